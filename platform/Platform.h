@@ -1,0 +1,159 @@
+// The platform layer: the operating-system services the modules use, and nothing else.
+//
+// This header is the contract; platform/posix/ holds the one implementation (POSIX and glibc).
+// It is a shared library of its own (libPlatform.so) so that state the modules share, the
+// registry of named objects, exists once in the process. Every function here is safe to call
+// from any thread unless its comment says otherwise. No function throws.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#define PLATFORM_API __attribute__((visibility("default")))
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------
+// Dynamic libraries.
+
+using LibraryHandle = void*;
+
+// The file name a module name maps to: "Processor.dll" -> "libProcessor.so", "X" -> "libX.so",
+// a name that already ends in ".so" or contains a '/' is taken as it is.
+PLATFORM_API std::string libraryFileName(const char* moduleName);
+
+// Loads a module by name with local symbol scope and every symbol bound at once. Tries, in
+// order: the directory of the loaded object that contains `callerAddress` (pass the address of
+// any function of the calling module; null skips this step), the lib/ directory beside the
+// bin/ directory of the running program (found from /proc/self/exe), then the bare file name
+// for the dynamic linker's own search. Returns null when every attempt fails; prints nothing.
+PLATFORM_API LibraryHandle loadLibrary(const char* moduleName, const void* callerAddress);
+
+// The address of an exported symbol of the library, or null (also for a null handle).
+PLATFORM_API void* findSymbol(LibraryHandle library, const char* name);
+
+// The address of a symbol exported by the running program itself (for example Kestrun's
+// `progress`), or null.
+PLATFORM_API void* findProgramSymbol(const char* name);
+
+// Releases one load of the library; null is ignored.
+PLATFORM_API void freeLibrary(LibraryHandle library);
+
+// The directory (absolute, without a trailing '/') of the loaded object containing `address`,
+// or "" when it cannot be told.
+PLATFORM_API std::string moduleDirectory(const void* address);
+
+// ---------------------------------------------------------------------------------------
+// Threads.
+
+using ThreadProcedure = uint32_t (*)(void* argument);
+struct Thread;
+
+// Starts a thread running procedure(argument), at one priority level above normal where the
+// system permits it (a refusal is ignored). Returns null when no thread could be started.
+PLATFORM_API Thread* startThread(ThreadProcedure procedure, void* argument);
+
+// Ends the calling thread (which must have been started by startThread) with an exit code.
+[[noreturn]] PLATFORM_API void exitThread(uint32_t exitCode);
+
+// Blocks until the thread has ended and gives its exit code (the procedure's result or the
+// code given to exitThread). May be called once per thread; afterwards the Thread is freed.
+PLATFORM_API bool joinThread(Thread* thread, uint32_t* exitCode);
+
+// ---------------------------------------------------------------------------------------
+// Named objects: a mutex and a manual-reset event, created or opened by name.
+//
+// Creating or opening the same name twice in the process, from any module, gives the same
+// object. Named objects are never destroyed: closing a handle only drops it, so a process that
+// ends from one thread while another waits on or signals an object cannot crash or hang on it.
+// Names are private to the process.
+
+struct NamedObject;
+using Handle = NamedObject*;
+
+// The mutex of that name, created unowned when new. Never null.
+PLATFORM_API Handle createMutex(const char* name);
+// Waits without a time limit until the calling thread owns the mutex. Not recursive.
+PLATFORM_API void lockMutex(Handle mutex);
+PLATFORM_API void unlockMutex(Handle mutex);
+
+// The manual-reset event of that name, created signalled when new (an existing event keeps its
+// state). Never null.
+PLATFORM_API Handle createEvent(const char* name);
+// Signals the event: it stays signalled until reset; every waiter is released.
+PLATFORM_API void setEvent(Handle event);
+// Makes the event non-signalled.
+PLATFORM_API void resetEvent(Handle event);
+// Waits without a time limit until the event is signalled; leaves it signalled.
+PLATFORM_API void waitEvent(Handle event);
+// Waits without a time limit until the event is signalled and resets it in the same step, so
+// that one signal releases exactly one such wait.
+PLATFORM_API void waitAndResetEvent(Handle event);
+// Waits until the event is non-signalled (a waitAndResetEvent has taken the signal) or until
+// *stop is true. *stop is read under the event's lock: whoever sets it calls wakeWaiters on
+// the event afterwards, so no wake-up is lost.
+PLATFORM_API void waitEventReset(Handle event, const std::atomic<bool>* stop);
+// Waits until at least one thread is blocked in waitEvent or waitAndResetEvent on the event
+// (it is parked there), or until *stop is true (same rule as waitEventReset).
+PLATFORM_API void waitForParkedWaiter(Handle event, const std::atomic<bool>* stop);
+// Wakes every thread inside waitEventReset or waitForParkedWaiter on the event so that it
+// checks its stop flag again.
+PLATFORM_API void wakeWaiters(Handle event);
+// Drops a handle of either kind. The object itself lives on; null is ignored.
+PLATFORM_API void closeHandle(Handle object);
+
+// ---------------------------------------------------------------------------------------
+// Read-only file mapping.
+
+struct MappedFile {
+  int descriptor = -1;        // -1 when not open
+  int64_t size = 0;           // size of the file in bytes at open
+  const uint8_t* data = nullptr;  // the mapped view, null when not mapped
+};
+
+// Opens a file for reading. False (and `file` unchanged) when it cannot be opened or is not a
+// regular file (a directory, a device, a pipe). On success, `file.size` holds its size.
+PLATFORM_API bool openReadOnly(const char* path, MappedFile& file);
+// Maps the whole opened file read-only. False for an empty file or when the system refuses.
+PLATFORM_API bool mapWhole(MappedFile& file);
+// Unmaps the view, if any.
+PLATFORM_API void unmap(MappedFile& file);
+// Unmaps and closes; the MappedFile is back to its closed state.
+PLATFORM_API void closeFile(MappedFile& file);
+
+// ---------------------------------------------------------------------------------------
+// Console text.
+
+// The character set of the console: the codeset of the user's locale (LC_ALL, LC_CTYPE, LANG),
+// read without changing the process's locale; "UTF-8" when that locale is C or POSIX.
+PLATFORM_API std::string consoleCodeset();
+
+// Converts a NUL-terminated key from the system's 8-bit code page (Windows-1251) into the
+// console's character set, into out[0..outSize-1], always NUL-terminated when outSize > 0.
+// A key whose conversion does not fit is cut at a character boundary; never writes past
+// outSize. A byte that cannot be converted becomes '?'. Returns the bytes written (without NUL).
+PLATFORM_API size_t keyToConsole(const char* key, char* out, size_t outSize);
+
+// ---------------------------------------------------------------------------------------
+// Module attach and detach.
+//
+// Each plug-in defines exactly one static ModuleEntryPoint in its own frame source file. Its
+// attach runs when the library is loaded, its detach when the library is unloaded, or at
+// process exit when it was never unloaded. Module-wide state is either constant-initialised or
+// built by attach and freed by detach; no other static object of a module has a destructor
+// that matters.
+class ModuleEntryPoint {
+ public:
+  using Notification = void (*)();
+  ModuleEntryPoint(Notification attach, Notification detach) : detach_(detach) { attach(); }
+  ~ModuleEntryPoint() { detach_(); }
+  ModuleEntryPoint(const ModuleEntryPoint&) = delete;
+  ModuleEntryPoint& operator=(const ModuleEntryPoint&) = delete;
+
+ private:
+  Notification detach_;
+};
+
+}  // namespace platform
