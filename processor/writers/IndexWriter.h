@@ -5,6 +5,7 @@
 // below 256 bytes, empty keys dropped) and hands them to every writer of the task. Writers
 // stream articles to temporary files as they arrive and hold only keys and offsets in memory;
 // commit sorts, writes the index and replaces the targets safely (SafeReplace.h).
+// Writers are handed UTF-8 only; the task processor does the code page conversion.
 #pragma once
 
 #include <cstdint>
