@@ -1,0 +1,46 @@
+// The default file reader: the whole file mapped read-only, a cursor walking the view.
+#pragma once
+
+#include <cstdint>
+
+#include "Platform.h"
+#include "TTextFileReader.h"
+
+// Every operation after open is pointer arithmetic on the view. In text mode get folds a
+// CR LF pair (or a lone CR) into one line feed; getLine and read drop the CR of a CR LF pair
+// and take a lone CR as a line feed; peek shows the byte as stored. Characters come back as
+// signed 8-bit values (a byte above 127 is negative), as a char would.
+class TFileMappingReader final : public TTextFileReader {
+ public:
+  TFileMappingReader() = default;
+  // Does not unmap: owners call close first.
+  ~TFileMappingReader() override = default;
+
+  int32_t open(const char* fileName) override;
+  void close() override;
+  void rewind() override;
+  int32_t isOpen() override;
+  void clear() override;
+  int32_t get() override;
+  int32_t peek() override;
+  void read(char* buffer, int32_t count) override;
+  void getLine(char* buffer, int32_t limit, char delimiter) override;
+  void putBack(int32_t character) override;
+  int32_t lastCount() override;
+  void seek(int32_t offset, int32_t origin) override;
+  int32_t tell() override;
+  void setMode(int32_t mode) override;
+  int32_t isEof() override;
+  int32_t updateState() override;
+
+ private:
+  bool opened() const { return state != 0 && cursor != nullptr; }
+  bool atEnd() const { return cursor >= viewEnd; }
+
+  platform::MappedFile mappedFile;     // the open file and its view
+  const uint8_t* viewStart = nullptr;  // first byte of the view
+  const uint8_t* viewEnd = nullptr;    // one past the last byte
+  const uint8_t* cursor = nullptr;     // next byte to read; null while closed
+  int32_t delivered = 0;               // characters delivered by the last get, getLine, read
+  int32_t mode = kTextMode;
+};

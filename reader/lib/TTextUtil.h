@@ -1,0 +1,126 @@
+// Language data: alphabets and character classes, symbol maps, the frequency table and the
+// messages of one language; the language file loader; code page detection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "TList.h"
+
+// A named table of 256 bytes: a symbol map (values[b] is what raw byte b reads as) or the
+// frequency table (values[b] is the expected normalised frequency of byte b, 255 = ignored).
+class TNamedTable {
+ public:
+  // Empty name, zero values.
+  TNamedTable();
+  ~TNamedTable();
+  TNamedTable(const TNamedTable&) = delete;
+  TNamedTable& operator=(const TNamedTable&) = delete;
+
+  // Replaces the name by a copy (null gives the empty name).
+  void setName(const char* text);
+
+  char* name;            // owned, never null
+  uint8_t values[256];
+};
+
+// Class values of TLanguageData::charClass: a byte's own value for a non-letter, 256 + i for
+// the i-th upper-case letter, 384 + i for the i-th lower-case letter.
+constexpr int32_t kUpperCaseClass = 256;
+constexpr int32_t kLowerCaseClass = 384;
+constexpr int32_t kAlphabetSize = 128;  // bytes of upperCase / lowerCase, NUL included
+
+// What one language file provides, over a built-in default (the 33 + 33 Russian letters of
+// Windows-1251, Ё and ё after Е and е). load and clear reset the name, the messages, the
+// symbol maps and the frequency table, never the alphabets or the classes: those accumulate.
+class TLanguageData {
+ public:
+  // The default state.
+  TLanguageData();
+  ~TLanguageData();
+  TLanguageData(const TLanguageData&) = delete;
+  TLanguageData& operator=(const TLanguageData&) = delete;
+
+  // Releases name, file name, messages, symbol maps and frequency table; keeps alphabets and
+  // classes.
+  void clear();
+  // clear, then reads the language file (its format is described in TTextUtil.cpp). A file
+  // that cannot be opened is reported by the internal reader and leaves the data cleared.
+  void load(const char* fileName);
+  // The 256 values of the first symbol map of that exact name, or null (also for null).
+  const uint8_t* findSymbolMap(const char* name) const;
+  // The name of the symbol map under which the file's byte distribution comes closest to the
+  // frequency table, or null: no frequency table (nothing logged), no maps, or the file cannot
+  // be opened (logged by the reader). The name stays valid until the next load or clear.
+  const char* detectSymbolMap(const char* fileName);
+
+  // Class of byte b (see kUpperCaseClass).
+  int32_t charClass(uint8_t b) const { return charClasses[b]; }
+  // The alphabets in alphabet order, NUL-terminated, at most 127 letters each.
+  const char* upperCase() const { return upperLetters; }
+  const char* lowerCase() const { return lowerLetters; }
+  // The line of the LANGUAGE section, or null.
+  const char* languageName() const { return languageNameText; }
+  // The name of the language file last loaded, or null.
+  const char* languageFile() const { return languageFileText; }
+  // The frequency table, or null.
+  const TNamedTable* frequency() const { return frequencyTable; }
+  // The symbol maps (elements are TNamedTable*, owned here), in file order.
+  const TList& symbolMaps() const { return symbolMapList; }
+  // The symbol map at index i, or null.
+  const TNamedTable* symbolMapAt(uint32_t i) const;
+  // The count of message slots the MESSAGES section declared (0 when none).
+  int32_t messageCount() const { return messageSlots; }
+  // The text of message k, or null when slot k is empty or outside 0..messageCount()-1.
+  const char* message(int32_t k) const;
+  // Number of messages actually stored.
+  int32_t storedMessageCount() const { return static_cast<int32_t>(messageTexts.size()); }
+
+ private:
+  class Loader;
+  friend class Loader;
+
+  void setLetters(char* letters, const char* line, int32_t classBase);
+
+  char* languageNameText = nullptr;
+  char* languageFileText = nullptr;
+  std::map<int32_t, std::string> messageTexts;  // only the messages stored take memory
+  int32_t messageSlots = 0;
+  char upperLetters[kAlphabetSize];
+  char lowerLetters[kAlphabetSize];
+  int32_t charClasses[256];
+  TNamedTable* frequencyTable = nullptr;
+  TList symbolMapList;
+};
+
+// The owner of one TLanguageData, held by every text file reader.
+class TLanguage {
+ public:
+  // Creates the data in the default state.
+  TLanguage();
+  // Destroys the data with everything loaded into it.
+  ~TLanguage();
+  TLanguage(const TLanguage&) = delete;
+  TLanguage& operator=(const TLanguage&) = delete;
+
+  // The owned data, or null.
+  TLanguageData* data() { return languageData; }
+  const TLanguageData* data() const { return languageData; }
+  // The owned data, created in the default state when there is none.
+  TLanguageData* ensureData();
+
+ private:
+  TLanguageData* languageData;
+};
+
+// 0-9 for '0'-'9', 10-15 for 'A'-'F' and 'a'-'f', 0 for anything else.
+int32_t hexDigitValue(char c);
+
+// The module-global language data: default state at module load, cleared at detach. No
+// language file is loaded into it by the module itself.
+TLanguageData& moduleLanguageData();
+
+// Code page detection on the module-global language data, for the exported detectSymbolMap:
+// logs "Frequency table not found" and gives null when that data has no frequency table.
+const char* detectModuleSymbolMap(const char* fileName);
