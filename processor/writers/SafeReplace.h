@@ -1,4 +1,8 @@
 // Safe replacement of the files of one index.
+//
+// Temporary names are "TARGET.kestrun-tmp.PID", optionally followed by a suffix that starts
+// with "." or "-" for intermediate files (for instance "TARGET.kestrun-tmp.PID.dz"). A name of
+// this pattern whose PID names no running process is a stale temporary of a killed run.
 #pragma once
 
 #include <string>
@@ -11,7 +15,8 @@ namespace processor {
 // to disk and then, for the targets in the order they were added (the file that clients open
 // first is added first), removes the old targets first-to-last and renames the temporaries
 // over them last-to-first, so that an interrupted replacement leaves the old index, the new
-// one, or none that a client can open, never a mixture. Temporaries are removed by abort, by
+// one, or none that a client can open, never a mixture. (A single-file index is replaced by one
+// atomic rename, without removing the old file first.) Temporaries are removed by abort, by
 // the destructor when neither commit nor abort ran, and by a SIGINT or SIGTERM handler.
 class ReplacementSet {
  public:
@@ -26,6 +31,9 @@ class ReplacementSet {
   // Also removes `file` (for instance a client's cache beside the index) when committing,
   // before any rename.
   void removeOnCommit(const std::string& file);
+  // Registers an intermediate file (named by the pattern above) that is removed with the
+  // temporaries: on abort, on a signal and at the end of commit.
+  void addScratch(const std::string& path);
   // Syncs and renames; false with a message naming the file and the reason, after which the
   // temporaries are gone and the old targets are as they were (or, when a rename failed
   // midway, no target that a client opens first).
@@ -38,7 +46,12 @@ class ReplacementSet {
   std::vector<std::string> targets_;
   std::vector<std::string> temporaries_;
   std::vector<std::string> removeOnCommit_;
+  std::vector<std::string> scratches_;
+  std::vector<int> signalSlots_;  // entries of the signal handler's table held by this set
   bool finished_ = false;
+
+  void protect(const std::string& path);
+  void releaseSlots();
 };
 
 }  // namespace processor

@@ -1,0 +1,67 @@
+// The keys of an index held in memory until the end of the pass, and where each article is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace processor {
+
+// One index entry: a key (and optionally a sort form of it) stored in the table's pool, and
+// the record whose article it points at.
+struct KeyEntry {
+  uint64_t poolOffset = 0;   // key bytes, followed by the sort form's bytes
+  uint32_t keyLength = 0;
+  uint32_t sortLength = 0;   // 0 with an empty sort form: the key itself is the sort form
+  uint64_t record = 0;
+};
+
+// Keys packed into one byte pool, so that a large index costs its key bytes and 24 bytes per
+// entry. Sorting and de-duplication work on the entries only.
+class KeyTable {
+ public:
+  // Adds a key whose sort form is the key itself.
+  void add(std::string_view key, uint64_t record);
+  // Adds a key with a separate sort form (for instance its folded case).
+  void add(std::string_view key, std::string_view sortForm, uint64_t record);
+
+  std::string_view key(const KeyEntry& entry) const;
+  // The sort form given to add, or the key when none was given.
+  std::string_view sortForm(const KeyEntry& entry) const;
+
+  // Sorts by `less`, then by the key's bytes, then by record number, so the order is total
+  // and reproducible whatever the input order.
+  void sort(const std::function<int(std::string_view, std::string_view)>& compareSortForms);
+  // After sort: drops entries whose key and record equal those of the entry before.
+  void removeDuplicates();
+
+  const std::vector<KeyEntry>& entries() const { return entries_; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  std::string pool_;
+  std::vector<KeyEntry> entries_;
+};
+
+// Byte order of two strings as memcmp compares them (unsigned bytes, shorter prefix first).
+int compareBytes(std::string_view a, std::string_view b);
+
+// Where the article of each record stands in an output file.
+class ArticleSpans {
+ public:
+  struct Span {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    bool present = false;
+  };
+  void set(uint64_t record, uint64_t offset, uint64_t size);
+  // The span of `record`; `present` is false for a record whose article was never added.
+  Span get(uint64_t record) const;
+
+ private:
+  std::vector<Span> spans_;  // index record - 1
+};
+
+}  // namespace processor

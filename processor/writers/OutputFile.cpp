@@ -1,0 +1,77 @@
+#include "OutputFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace processor {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string OutputFile::failure(const char* what, int errorNumber) const {
+  return "cannot " + std::string(what) + " " + path_ + ": " + std::strerror(errorNumber);
+}
+
+bool OutputFile::open(const std::string& path, std::string& error) {
+  if (fd_ >= 0) ::close(fd_);
+  path_ = path;
+  written_ = 0;
+  buffer_.clear();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    error = failure("create", errno);
+    return false;
+  }
+  buffer_.reserve(kBufferSize);
+  return true;
+}
+
+bool OutputFile::flush(std::string& error) {
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = failure("write", errno);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+  return true;
+}
+
+bool OutputFile::write(std::string_view data, std::string& error) {
+  if (fd_ < 0) {
+    error = failure("write", EBADF);
+    return false;
+  }
+  written_ += data.size();
+  if (buffer_.size() + data.size() > kBufferSize && !flush(error)) return false;
+  if (data.size() >= kBufferSize) {
+    buffer_.assign(data);
+    return flush(error);
+  }
+  buffer_.append(data);
+  return true;
+}
+
+bool OutputFile::close(std::string& error) {
+  if (fd_ < 0) return true;
+  bool ok = flush(error);
+  if (::close(fd_) != 0 && ok) {
+    error = failure("close", errno);
+    ok = false;
+  }
+  fd_ = -1;
+  return ok;
+}
+
+}  // namespace processor

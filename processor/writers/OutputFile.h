@@ -1,0 +1,40 @@
+// Buffered output to one file with every failure reported as "FILE: reason".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace processor {
+
+// A file written from the start, buffered, counting the bytes written. Errors name the file
+// and the system's reason. The destructor closes the file silently if close was not called.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates or truncates `path` (mode 0644 before the umask, so that servers running as other
+  // users can read the result).
+  bool open(const std::string& path, std::string& error);
+  bool write(std::string_view data, std::string& error);
+  // Writes what is buffered and closes; the file is synced later by the replacement.
+  bool close(std::string& error);
+  // Bytes written so far, buffered ones included: the offset of the next write.
+  uint64_t size() const { return written_; }
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool flush(std::string& error);
+  std::string failure(const char* what, int errorNumber) const;
+
+  int fd_ = -1;
+  std::string path_;
+  std::string buffer_;
+  uint64_t written_ = 0;
+};
+
+}  // namespace processor

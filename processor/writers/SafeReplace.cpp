@@ -1,0 +1,258 @@
+#include "SafeReplace.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace processor {
+
+namespace {
+
+constexpr const char* kMarker = ".kestrun-tmp.";
+
+// The paths that a SIGINT or SIGTERM must remove: a fixed table, so that the handler only
+// reads plain memory and calls unlink, both async-signal-safe. A slot is filled before it is
+// marked used and marked unused before it is reused.
+constexpr int kSlotCount = 256;
+constexpr size_t kSlotPathSize = 4096;
+struct SignalSlot {
+  volatile sig_atomic_t used;
+  char path[kSlotPathSize];
+};
+SignalSlot gSlots[kSlotCount];
+std::mutex gSlotMutex;
+struct sigaction gPreviousInt;
+struct sigaction gPreviousTerm;
+bool gHandlerInstalled = false;
+
+void onTerminatingSignal(int signalNumber, siginfo_t* info, void* context) {
+  int savedErrno = errno;
+  for (auto& slot : gSlots) {
+    if (slot.used) ::unlink(slot.path);
+  }
+  errno = savedErrno;
+  const struct sigaction& previous = signalNumber == SIGINT ? gPreviousInt : gPreviousTerm;
+  if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signalNumber, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signalNumber);
+    return;
+  }
+  // The default action: terminate. The signal is blocked while this handler runs, so it is
+  // delivered again as soon as the handler returns.
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  sigaction(signalNumber, &defaultAction, nullptr);
+  raise(signalNumber);
+}
+
+// Installs the handler once for each of SIGINT and SIGTERM, unless the signal is ignored
+// (a run under nohup keeps ignoring it).
+void installHandlerLocked() {
+  if (gHandlerInstalled) return;
+  gHandlerInstalled = true;
+  struct sigaction action {};
+  action.sa_sigaction = onTerminatingSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    struct sigaction& previous = signalNumber == SIGINT ? gPreviousInt : gPreviousTerm;
+    sigaction(signalNumber, nullptr, &previous);
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signalNumber, &action, &previous);
+  }
+}
+
+int claimSlot(const std::string& path) {
+  if (path.size() >= kSlotPathSize) return -1;
+  std::lock_guard<std::mutex> lock(gSlotMutex);
+  installHandlerLocked();
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (gSlots[i].used) continue;
+    std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gSlots[i].used = 1;
+    return i;
+  }
+  return -1;  // table full: the file is still removed by abort, only not by a signal
+}
+
+void releaseSlot(int slot) {
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> lock(gSlotMutex);
+  gSlots[slot].used = 0;
+}
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool processIsGone(long pid) {
+  if (pid <= 0) return false;
+  if (pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes "BASE.kestrun-tmp.PID[suffix]" beside `target` for every PID that is not running.
+void removeStaleTemporaries(const std::string& target) {
+  std::string directory = directoryOf(target);
+  std::string prefix = baseNameOf(target) + kMarker;
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    size_t pos = prefix.size();
+    long pid = 0;
+    size_t digits = 0;
+    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && digits < 10) {
+      pid = pid * 10 + (name[pos] - '0');
+      ++pos;
+      ++digits;
+    }
+    if (digits == 0) continue;
+    if (pos < name.size() && name[pos] != '.' && name[pos] != '-') continue;
+    if (processIsGone(pid)) stale.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const auto& name : stale) ::unlink((directory + "/" + name).c_str());
+}
+
+// fsync of one file by name; 0 or the error number.
+int syncFile(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  // Directories of some file systems cannot be synced; that is no failure of the index.
+  if ((flags & O_DIRECTORY) && (result == EINVAL || result == EROFS)) result = 0;
+  return result;
+}
+
+std::string describe(const std::string& what, const std::string& path, int errorNumber) {
+  return "cannot " + what + " " + path + ": " + std::strerror(errorNumber);
+}
+
+}  // namespace
+
+ReplacementSet::~ReplacementSet() {
+  if (!finished_) abort();
+}
+
+void ReplacementSet::protect(const std::string& path) { signalSlots_.push_back(claimSlot(path)); }
+
+void ReplacementSet::releaseSlots() {
+  for (int slot : signalSlots_) releaseSlot(slot);
+  signalSlots_.clear();
+}
+
+std::string ReplacementSet::add(const std::string& target) {
+  std::string temporary = target + kMarker + std::to_string(::getpid());
+  removeStaleTemporaries(target);
+  targets_.push_back(target);
+  temporaries_.push_back(temporary);
+  finished_ = false;
+  protect(temporary);
+  return temporary;
+}
+
+void ReplacementSet::addScratch(const std::string& path) {
+  scratches_.push_back(path);
+  finished_ = false;
+  protect(path);
+}
+
+void ReplacementSet::removeOnCommit(const std::string& file) { removeOnCommit_.push_back(file); }
+
+void ReplacementSet::abort() {
+  for (const auto& temporary : temporaries_) ::unlink(temporary.c_str());
+  for (const auto& scratch : scratches_) ::unlink(scratch.c_str());
+  releaseSlots();
+  finished_ = true;
+}
+
+bool ReplacementSet::commit(std::string& error) {
+  // 1. Everything new reaches the disk before anything old is touched.
+  for (const auto& temporary : temporaries_) {
+    if (int e = syncFile(temporary, O_RDONLY)) {
+      error = describe("sync", temporary, e);
+      abort();
+      return false;
+    }
+  }
+  // 2. A target that cannot be replaced by a file stops the replacement while the old index
+  //    is still whole.
+  for (const auto& target : targets_) {
+    struct stat info;
+    if (::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      error = describe("replace", target, EISDIR);
+      abort();
+      return false;
+    }
+  }
+  // 3. Caches and leftovers that clients would trust over the new files.
+  for (const auto& file : removeOnCommit_) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      error = describe("remove", file, errno);
+      abort();
+      return false;
+    }
+  }
+  // 4. Several files: the old ones go first-to-last, so the file that clients open first is
+  //    gone before any other changes; the new ones arrive last-to-first.
+  if (targets_.size() > 1) {
+    for (const auto& target : targets_) {
+      if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+        error = describe("remove", target, errno);
+        abort();
+        return false;
+      }
+    }
+  }
+  for (size_t i = temporaries_.size(); i-- > 0;) {
+    if (::rename(temporaries_[i].c_str(), targets_[i].c_str()) != 0) {
+      error = describe("rename " + temporaries_[i] + " to", targets_[i], errno);
+      for (size_t j = 0; j <= i; ++j) ::unlink(temporaries_[j].c_str());
+      for (const auto& scratch : scratches_) ::unlink(scratch.c_str());
+      releaseSlots();
+      finished_ = true;
+      return false;
+    }
+  }
+  for (const auto& scratch : scratches_) ::unlink(scratch.c_str());
+  releaseSlots();
+  finished_ = true;
+  // 5. The renames themselves reach the disk.
+  std::set<std::string> directories;
+  for (const auto& target : targets_) directories.insert(directoryOf(target));
+  for (const auto& directory : directories) {
+    if (int e = syncFile(directory, O_RDONLY | O_DIRECTORY)) {
+      error = describe("sync directory", directory, e);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace processor

@@ -1,0 +1,45 @@
+#include "TextIndexWriter.h"
+
+namespace processor {
+
+bool TextIndexWriter::begin(const IndexTarget& target, std::string& error) {
+  file_ = target.file;
+  // The temporary is created at once, so that an unwritable directory fails before the pass.
+  return output_.open(replacement_.add(file_), error);
+}
+
+bool TextIndexWriter::addArticle(uint64_t, std::string_view, std::string&) { return true; }
+
+void TextIndexWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
+  keys_.add(utf8Key, recordNumber);
+}
+
+bool TextIndexWriter::commit(const TaskSummary&, std::string& error) {
+  keys_.sort(compareBytes);
+  std::string line;
+  for (const KeyEntry& entry : keys_.entries()) {
+    line.assign(keys_.key(entry));
+    line.push_back('\t');
+    line.append(std::to_string(entry.record));
+    line.push_back('\n');
+    if (!output_.write(line, error)) {
+      abort();
+      return false;
+    }
+  }
+  if (!output_.close(error)) {
+    abort();
+    return false;
+  }
+  return replacement_.commit(error);
+}
+
+void TextIndexWriter::abort() {
+  std::string ignored;
+  output_.close(ignored);
+  replacement_.abort();
+}
+
+std::vector<std::string> TextIndexWriter::files() const { return {file_}; }
+
+}  // namespace processor
