@@ -1,0 +1,49 @@
+// The keys and the article of one record, as the index writers receive them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HostInterface.h"
+#include "KeyNormaliser.h"
+#include "TextConverter.h"
+
+namespace processor {
+
+// Collects the keys of a record: the key of the record and of every record chained behind it,
+// a key holding line feeds giving one key per line; each converted to UTF-8 and normalised;
+// empty ones counted and dropped, repeated ones given once. Storage is reused from record to
+// record.
+class RecordKeys {
+ public:
+  explicit RecordKeys(TextConverter& converter) : converter_(converter) {}
+
+  // Replaces the held keys by those of `record` and its chain.
+  void collect(const TRecord& record);
+  const std::vector<std::string_view>& keys() const { return views_; }
+  // Keys that were empty after normalisation, over every record so far.
+  uint64_t emptyKeys() const { return emptyKeys_; }
+
+ private:
+  void addLine(std::string_view rawKey);
+
+  TextConverter& converter_;
+  KeyNormaliser normaliser_;
+  std::vector<std::string> store_;  // the first count_ strings hold this record's keys
+  size_t count_ = 0;
+  std::vector<std::string_view> views_;
+  uint64_t emptyKeys_ = 0;
+  uint64_t undefinedInKeys_ = 0;  // also counted in the article that holds them
+};
+
+// The article of a record: its text up to the NUL, without trailing line feeds.
+std::string_view articleText(const TRecord& record);
+
+// Frees the text and key of the record and every record chained behind it (the plug-ins
+// allocated them and handed them over), and leaves the record's text, key and chain null.
+void releaseRecordContents(TRecord& record);
+
+}  // namespace processor

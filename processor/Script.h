@@ -1,0 +1,41 @@
+// The task model: what a loaded script asks the task processor to do.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "writers/IndexWriter.h"
+
+namespace processor {
+
+// One <param> of <source> or <keys>: the value is absent when the element has none.
+struct ScriptParam {
+  std::string name;
+  std::string value;
+  bool hasValue = false;
+};
+
+// One task: a source read once, keys extracted from every record, one or more indexes.
+struct TaskSpec {
+  std::string name;
+  int line = 0;                              // line of the <task> element
+  std::vector<ScriptParam> sourceParams;     // in document order; file names made absolute
+  std::string sourceFile;                    // absolute "SourceFile"
+  std::string extractor;                     // exKey... or exMultikey...
+  std::vector<ScriptParam> keyParams;        // in document order; file names made absolute
+  std::vector<std::string> postProcessors;   // prKeyReverseKey, resetKey, in order
+  std::vector<IndexTarget> indexes;          // at least one
+  std::string encoding;                      // code page of the source, shared by its indexes
+};
+
+// A whole script, checked.
+struct Script {
+  std::string file;       // as given to loadXML
+  std::string directory;  // absolute directory of the script
+  std::vector<TaskSpec> tasks;
+
+  // The task of that name, or null.
+  const TaskSpec* findTask(const std::string& name) const;
+};
+
+}  // namespace processor

@@ -1,0 +1,189 @@
+#include "TaskRunner.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "DebugStepper.h"
+#include "Platform.h"
+#include "RecordKeys.h"
+#include "SourceFileCheck.h"
+#include "TextConverter.h"
+
+namespace processor {
+
+namespace {
+
+void reportFailure(const std::string& taskName, const std::string& what) {
+  std::string line = "Task '" + taskName + "': " + what + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// A parameter list built from the script's parameters, in document order.
+void fillParams(TParamList& list, const std::vector<ScriptParam>& params) {
+  for (const ScriptParam& param : params)
+    list.setStr(param.name.c_str(), param.hasValue ? param.value.c_str() : nullptr);
+}
+
+// Closes the reader opened for the task whichever way the task ends.
+class OpenReader {
+ public:
+  explicit OpenReader(const SourceReaderApi& api) : api_(api) {}
+  ~OpenReader() { api_.close(); }
+  OpenReader(const OpenReader&) = delete;
+  OpenReader& operator=(const OpenReader&) = delete;
+
+ private:
+  const SourceReaderApi& api_;
+};
+
+// The task's record, emptied of whatever the plug-ins handed over whichever way the task ends.
+struct OwnedRecord {
+  TRecord record{};
+  ~OwnedRecord() { releaseRecordContents(record); }
+};
+
+// The writers of a task; those not committed are aborted when the task ends.
+class WriterSet {
+ public:
+  bool begin(const TaskSpec& task, std::string& error) {
+    for (const IndexTarget& target : task.indexes) {
+      std::unique_ptr<IndexWriter> writer = createIndexWriter(target.format);
+      if (!writer) {
+        error = "index '" + target.file + "': unknown format '" + target.format + "'";
+        return false;
+      }
+      std::error_code ignored;
+      std::filesystem::create_directories(std::filesystem::path(target.file).parent_path(),
+                                          ignored);
+      if (!writer->begin(target, error)) return false;
+      writers_.push_back(std::move(writer));
+    }
+    return true;
+  }
+  std::vector<std::unique_ptr<IndexWriter>>& writers() { return writers_; }
+  ~WriterSet() {
+    for (auto& writer : writers_)
+      if (writer) writer->abort();
+  }
+
+ private:
+  std::vector<std::unique_ptr<IndexWriter>> writers_;
+};
+
+}  // namespace
+
+std::string summaryLine(const std::string& taskName, const TaskSummary& summary,
+                        const std::vector<std::string>& files) {
+  std::string line = "Task '" + taskName + "': " + std::to_string(summary.records) +
+                     " records, " + std::to_string(summary.keys) + " keys, " +
+                     std::to_string(summary.withoutKey) + " without key ->";
+  for (size_t i = 0; i < files.size(); ++i) line += (i ? ", " : " ") + files[i];
+  if (summary.invalidBytes)
+    line += ", " + std::to_string(summary.invalidBytes) + " undefined bytes";
+  if (summary.emptyKeys) line += ", " + std::to_string(summary.emptyKeys) + " empty keys";
+  return line;
+}
+
+bool TaskRunner::run(const TaskSpec& task) {
+  TaskSummary summary;
+  summary.created = std::time(nullptr);
+
+  std::string failure = checkSourceFile(task.sourceFile);
+  if (!failure.empty()) {
+    reportFailure(task.name, "source file '" + task.sourceFile + "' " + failure);
+    return false;
+  }
+  TKeyFunction extractor = plugins_.extractor().keyFunction(task.extractor);
+  std::vector<TKeyFunction> postProcessors;
+  for (const std::string& name : task.postProcessors)
+    postProcessors.push_back(plugins_.extractor().keyFunction(name));
+  std::string error;
+  std::unique_ptr<TextConverter> articles = TextConverter::toUtf8(task.encoding, error);
+  std::unique_ptr<TextConverter> keys = TextConverter::toUtf8(task.encoding, error);
+  if (!extractor || !articles || !keys) {
+    reportFailure(task.name, error.empty() ? "extractor '" + task.extractor + "' is missing"
+                                           : error);
+    return false;
+  }
+
+  WriterSet writers;
+  if (!writers.begin(task, error)) {
+    reportFailure(task.name, error);
+    return false;
+  }
+
+  TParamList sourceParams;
+  fillParams(sourceParams, task.sourceParams);
+  const SourceReaderApi& reader = plugins_.reader();
+  if (reader.open(&sourceParams) == 0) {
+    reportFailure(task.name, "the source reader could not open '" + task.sourceFile +
+                                 "' (its reasons are in \"errors.log\")");
+    return false;
+  }
+  OpenReader openReader(reader);
+  TParamList keyParams;
+  fillParams(keyParams, task.keyParams);
+  plugins_.extractor().init(&keyParams);
+
+  auto progress = reinterpret_cast<TProgress>(platform::findProgramSymbol("progress"));
+  OwnedRecord owned;
+  TRecord& record = owned.record;
+  TTaskContext context{0, &record};
+  RecordKeys recordKeys(*keys);
+
+  while (true) {
+    // Nothing of the previous record is left for an extractor to free or reuse.
+    releaseRecordContents(record);
+    if (stepper_) stepper_->waitForStep();
+    int32_t result = reader.readNext(&context);
+    if (result == vorn::kNoMoreRecords) break;
+    if (result != vorn::kRecordRead) {
+      reportFailure(task.name, "reading '" + task.sourceFile + "' failed after " +
+                                   std::to_string(summary.records) + " records (result " +
+                                   std::to_string(result) + "; see \"errors.log\")");
+      return false;
+    }
+    uint64_t recordNumber = ++summary.records;
+    extractor(&context);
+    for (TKeyFunction postProcess : postProcessors) postProcess(&context);
+    if (progress) progress(&context);
+
+    recordKeys.collect(record);
+    if (stepper_) stepper_->showKeys(recordKeys.keys());
+    if (recordKeys.keys().empty()) {
+      ++summary.withoutKey;
+      continue;
+    }
+    std::string_view article = articles->convert(articleText(record), summary.invalidBytes);
+    for (auto& writer : writers.writers()) {
+      if (!writer->addArticle(recordNumber, article, error)) {
+        reportFailure(task.name, error);
+        return false;
+      }
+      for (std::string_view key : recordKeys.keys()) writer->addKey(key, recordNumber);
+    }
+    summary.keys += recordKeys.keys().size();
+  }
+  summary.emptyKeys = recordKeys.emptyKeys();
+
+  std::vector<std::string> files;
+  for (auto& writer : writers.writers()) {
+    if (!writer->commit(summary, error)) {
+      reportFailure(task.name, error);
+      writer.reset();
+      return false;
+    }
+    for (const std::string& file : writer->files()) files.push_back(file);
+    writer.reset();
+  }
+  std::string line = summaryLine(task.name, summary, files) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace processor

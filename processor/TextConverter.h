@@ -1,0 +1,48 @@
+// Conversion of 8-bit texts between character sets with iconv.
+#pragma once
+
+#include <iconv.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace processor {
+
+// Converts texts from one character set to another through one iconv descriptor that is opened
+// once and reused, into an output buffer that is reused as well, so that converting a record
+// allocates nothing once the buffer has grown to the largest record. A byte sequence that the
+// source character set does not define (or that the target cannot hold) becomes the
+// replacement text and is counted; the rest of the text is converted as usual.
+class TextConverter {
+ public:
+  // A converter, or null with a message when iconv knows no such conversion.
+  static std::unique_ptr<TextConverter> open(const std::string& fromEncoding,
+                                             const std::string& toEncoding,
+                                             std::string replacement, std::string& error);
+  // From `encoding` to UTF-8; an undefined byte becomes U+FFFD.
+  static std::unique_ptr<TextConverter> toUtf8(const std::string& encoding, std::string& error);
+  // Whether iconv can convert from `encoding` to UTF-8.
+  static bool isKnownEncoding(const std::string& encoding);
+
+  ~TextConverter();
+  TextConverter(const TextConverter&) = delete;
+  TextConverter& operator=(const TextConverter&) = delete;
+
+  // Converts `input`. The result stays valid until the next call on this converter.
+  // Adds the number of source bytes that could not be converted to `undefinedBytes`.
+  std::string_view convert(std::string_view input, uint64_t& undefinedBytes);
+
+ private:
+  TextConverter(iconv_t descriptor, std::string replacement);
+  void reserve(size_t bytes);
+
+  iconv_t descriptor_;
+  std::string replacement_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+};
+
+}  // namespace processor
