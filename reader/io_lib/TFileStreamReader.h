@@ -42,7 +42,11 @@ class TFileStreamReader final : public TTextFileReader {
   void meetEnd(bool nothingTaken);
   int64_t position();
 
+  // Peeks at the next character with the text-mode folding; -1 at the end.
+  int peekFolded(std::filebuf* buffer);
+
   std::unique_ptr<std::ifstream> stream;  // none while closed
+  std::unique_ptr<char[]> streamBuffer;   // the stream's buffer, given to it before opening
   int32_t taken = 0;                      // characters taken by the last get, getLine, read
   bool textMode = true;
 };

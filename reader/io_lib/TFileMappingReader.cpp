@@ -1,0 +1,181 @@
+// The memory-mapped file reader.
+#include "TFileMappingReader.h"
+
+#include "ErrorLog.h"
+
+namespace {
+
+// Sizes and positions are signed 32-bit: a file must be smaller than 2 GiB.
+constexpr int64_t kLargestFile = INT32_MAX;
+
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kLineFeed = 10;
+
+}  // namespace
+
+int32_t TFileMappingReader::open(const char* fileName) {
+  if (opened()) close();
+  platform::MappedFile file;
+  if (!platform::openReadOnly(fileName, file)) {
+    VORN_REPORT_ERROR("File not found:", fileName ? fileName : "");
+    state = 0;
+    return 0;
+  }
+  if (file.size == 0) {
+    platform::closeFile(file);
+    VORN_REPORT_ERROR("Unable to create filemapping for file: ", fileName);
+    state = 0;
+    return 0;
+  }
+  if (file.size > kLargestFile || !platform::mapWhole(file)) {
+    platform::closeFile(file);
+    VORN_REPORT_ERROR("Unable to map file: ", fileName);
+    state = 0;
+    return 0;
+  }
+  mappedFile = file;
+  size = static_cast<int32_t>(file.size);
+  viewStart = file.data;
+  viewEnd = file.data + file.size;
+  cursor = viewStart;
+  setFileName(fileName);
+  state = kStateOpen | kStateAtStart;
+  mode = kTextMode;
+  delivered = 0;
+  return state;
+}
+
+void TFileMappingReader::close() {
+  if (state == 0) return;
+  platform::closeFile(mappedFile);
+  viewStart = viewEnd = cursor = nullptr;
+  delivered = 0;
+  state = 0;
+  releaseFileName();
+}
+
+void TFileMappingReader::rewind() {
+  if (state != 0) cursor = viewStart;
+}
+
+int32_t TFileMappingReader::isOpen() { return opened() ? 1 : 0; }
+
+void TFileMappingReader::clear() { state = kStateOpen; }
+
+int32_t TFileMappingReader::get() {
+  if (!opened() || atEnd()) {
+    delivered = 0;
+    return -1;
+  }
+  uint8_t c = *cursor++;
+  if (c == kCarriageReturn && mode == kTextMode) {
+    // CR LF is one line end; a lone CR is one as well and takes nothing after it.
+    if (cursor < viewEnd && *cursor == kLineFeed) ++cursor;
+    c = kLineFeed;
+  }
+  delivered = 1;
+  return static_cast<int8_t>(c);
+}
+
+int32_t TFileMappingReader::peek() {
+  if (!opened() || atEnd()) return -1;
+  return static_cast<int8_t>(*cursor);
+}
+
+// In text mode the CR of a CR LF pair is neither stored nor counted; a lone CR is taken as a
+// line feed.
+void TFileMappingReader::read(char* buffer, int32_t count) {
+  if (!opened() || atEnd() || count <= 0) {
+    delivered = 0;
+    return;
+  }
+  const uint8_t* p = cursor;
+  int32_t stored = 0;
+  if (mode != kTextMode) {
+    int64_t available = viewEnd - p;
+    stored = available < count ? static_cast<int32_t>(available) : count;
+    for (int32_t i = 0; i < stored; ++i) buffer[i] = static_cast<char>(p[i]);
+    p += stored;
+  } else {
+    while (stored < count && p < viewEnd) {
+      uint8_t c = *p++;
+      if (c == kCarriageReturn) {
+        if (p < viewEnd && *p == kLineFeed) continue;
+        c = kLineFeed;
+      }
+      buffer[stored++] = static_cast<char>(c);
+    }
+  }
+  cursor = p;
+  delivered = stored;
+}
+
+void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
+  if (!opened() || atEnd() || limit <= 0) {
+    delivered = 0;
+    return;
+  }
+  const uint8_t stop = static_cast<uint8_t>(delimiter);
+  const bool text = mode == kTextMode;
+  const int32_t room = limit - 1;
+  const uint8_t* p = cursor;
+  int32_t stored = 0;
+  while (stored < room && p < viewEnd) {
+    uint8_t c = *p++;
+    if (c == kCarriageReturn && text) {
+      if (p < viewEnd && *p == kLineFeed) continue;  // the LF that follows is the line end
+      c = kLineFeed;
+    }
+    if (c == stop) break;
+    buffer[stored++] = static_cast<char>(c);
+  }
+  buffer[stored] = '\0';
+  cursor = p;
+  delivered = stored;
+}
+
+void TFileMappingReader::putBack(int32_t) {
+  if (opened() && delivered != 0 && cursor > viewStart) --cursor;
+}
+
+int32_t TFileMappingReader::lastCount() { return delivered; }
+
+void TFileMappingReader::seek(int32_t offset, int32_t origin) {
+  if (!opened()) return;
+  int64_t base;
+  switch (origin) {
+    case kSeekStart: base = 0; break;
+    case kSeekCurrent: base = cursor - viewStart; break;
+    case kSeekEnd: base = size; break;
+    default: return;
+  }
+  int64_t target = base + offset;
+  if (target < 0) target = 0;
+  if (target > size) target = size;
+  cursor = viewStart + target;
+}
+
+int32_t TFileMappingReader::tell() {
+  if (!opened()) return -1;
+  return static_cast<int32_t>(cursor - viewStart);
+}
+
+void TFileMappingReader::setMode(int32_t newMode) { mode = newMode; }
+
+int32_t TFileMappingReader::isEof() { return (!opened() || atEnd()) ? 1 : 0; }
+
+int32_t TFileMappingReader::updateState() {
+  if (!opened()) {
+    size = 0;
+    state = 0;
+    return 0;
+  }
+  int64_t position = cursor - viewStart;
+  if (position == 0)
+    state = kStateOpen | kStateAtStart;
+  else if (position >= size)
+    state = kStateOpen | kStateAtEnd;
+  else
+    state = kStateOpen | kStateInside;
+  return state;
+}

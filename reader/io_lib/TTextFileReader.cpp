@@ -1,0 +1,102 @@
+// Symbol-map translation and the language data of a file reader.
+#include "TTextFileReader.h"
+
+#include <cstring>
+#include <new>
+
+#include "ErrorLog.h"
+#include "TTextUtil.h"
+
+TTextFileReader::TTextFileReader() : language(new TLanguage) {
+  for (int b = 0; b < 256; ++b) symbolMap[b] = static_cast<uint8_t>(b);
+}
+
+TTextFileReader::~TTextFileReader() { delete language; }
+
+// End of data is told by what get delivered, not by the value: the memory-mapped reader gives
+// -1 for a stored byte 0xFF as well, and that byte must still be translated.
+int32_t TTextFileReader::getTranslated() {
+  int32_t c = get();
+  if (lastCount() == 0) return -1;
+  return static_cast<int8_t>(symbolMap[static_cast<uint8_t>(c)]);
+}
+
+int32_t TTextFileReader::peekTranslated() {
+  int32_t c = peek();
+  if (c == -1 && (isEof() || !isOpen())) return -1;
+  return static_cast<int8_t>(symbolMap[static_cast<uint8_t>(c)]);
+}
+
+void TTextFileReader::getLineTranslated(char* buffer, int32_t limit, char delimiter) {
+  getLine(buffer, limit, delimiter);
+  // The stream reader counts a delimiter it took; only what was stored is translated.
+  int32_t count = lastCount();
+  if (count > limit - 1) count = limit - 1;
+  for (int32_t i = 0; i < count; ++i) buffer[i] = translate(buffer[i]);
+}
+
+void TTextFileReader::readTranslated(char* buffer, int32_t length) {
+  read(buffer, length);
+  int32_t count = lastCount();
+  if (count > length) count = length;
+  for (int32_t i = 0; i < count; ++i) buffer[i] = translate(buffer[i]);
+}
+
+void TTextFileReader::setSymbolMap(const char* name) {
+  const uint8_t* map = languageData()->findSymbolMap(name);
+  if (!map) {
+    VORN_REPORT_ERROR("Cannot set specified symbol map:", name ? name : "");
+    return;
+  }
+  setTranslationTable(map);
+}
+
+void TTextFileReader::blendSymbolMap(const char* name) {
+  const uint8_t* map = languageData()->findSymbolMap(name);
+  if (!map) {
+    VORN_REPORT_ERROR("Cannot blend specified symbol map", name ? name : "");
+    return;
+  }
+  for (int b = 0; b < 256; ++b) symbolMap[b] = map[symbolMap[b]];
+}
+
+void TTextFileReader::setTranslationTable(const uint8_t* values) {
+  std::memcpy(symbolMap, values, sizeof symbolMap);
+}
+
+char* TTextFileReader::readText(int32_t position, int32_t length) {
+  if (length < 0) return nullptr;
+  // Host memory (freed with delete[]); zeroed so that bytes past the end read as NUL.
+  char* text = new (std::nothrow) char[static_cast<size_t>(length) + 1];
+  if (!text) return nullptr;
+  std::memset(text, 0, static_cast<size_t>(length) + 1);
+  seek(position, kSeekStart);
+  if (length > 0) readTranslated(text, length);
+  return text;
+}
+
+int32_t TTextFileReader::skipWhitespace() {
+  int32_t count = 0;
+  while (!isEof()) {
+    int32_t raw = get();
+    if (lastCount() == 0) break;  // nothing taken: the data ended
+    char t = translate(static_cast<char>(raw));
+    if (t == '\n') ++count;  // a line break stands for the two bytes of CR LF
+    if (t == ' ' || t == '\t' || t == '\n') {
+      lastBlank = t;
+      ++count;
+      continue;
+    }
+    putBack(raw);
+    break;
+  }
+  return count;
+}
+
+void TTextFileReader::setLanguageFile(const char* fileName) {
+  language->ensureData()->load(fileName);
+}
+
+TLanguageData* TTextFileReader::languageData() { return language->ensureData(); }
+
+const TLanguageData* TTextFileReader::languageData() const { return language->data(); }

@@ -1,0 +1,336 @@
+// Language data, the language file loader and code page detection.
+//
+// The language file format. A text file in the code page of its alphabets, read byte by byte
+// in text mode (CR LF, LF or a lone CR end a line). Outside a section body ";" starts a comment
+// to the end of its line, "[" starts a section header whose name runs to the next "]", after
+// which exactly one more character (the header's line break) is skipped; everything else is
+// skipped. Sections, in any order and number:
+//   [LANGUAGE]   one line: the language's name
+//   [UPPERCASE]  one line: the upper-case letters in alphabet order (letter i gets class 256+i)
+//   [LOWERCASE]  one line: the lower-case letters in alphabet order (letter i gets class 384+i)
+//   [TABLE]      one line: the map's name; then 256 entries for bytes 0..255, each two hex
+//                digits followed by exactly one separator character
+//   [FREQUENCY]  like TABLE; replaces an earlier frequency table
+//   [MESSAGES]   one line "key=count"; when count > 0, lines "number=text" up to an empty line
+//                or the end of the file
+// Any other section name has no body. A name, a value line and the text before a "=" hold at
+// most 255 characters; reading stops there and the rest is what the loader reads next.
+#include "TTextUtil.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "ErrorLog.h"
+#include "HostInterface.h"
+#include "TFileMappingReader.h"
+
+namespace {
+
+// The built-in alphabets: the Russian letters of Windows-1251, Ё after Е and ё after е.
+const uint8_t kDefaultUpperCase[] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xA8, 0xC6, 0xC7,
+                                     0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0,
+                                     0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9,
+                                     0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF};
+const uint8_t kDefaultLowerCase[] = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xB8, 0xE6, 0xE7,
+                                     0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xF0,
+                                     0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9,
+                                     0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+constexpr int32_t kDefaultLetters = sizeof kDefaultUpperCase;
+
+// Frequency value of a byte that takes no part in detection.
+constexpr uint8_t kIgnoredFrequency = 255;
+// The normalised scale of detection: counts are divided down to at most 254, and counting
+// stops once the scale divisor would exceed 10 (a byte seen 2794 times).
+constexpr uint32_t kFrequencyScale = 254;
+constexpr uint32_t kLargestDivisor = 10;
+constexpr uint32_t kNoDistance = 0x10000;
+
+// A decimal number as atoi reads it (leading blanks, sign, digits; 0 for anything else), held
+// within the 32-bit range.
+int32_t decimalValue(const char* text) {
+  errno = 0;
+  long value = std::strtol(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+TNamedTable::TNamedTable() : name(vorn::newText("", 0)) { std::memset(values, 0, sizeof values); }
+
+TNamedTable::~TNamedTable() { vorn::freeText(name); }
+
+void TNamedTable::setName(const char* text) {
+  char* copy = vorn::duplicateText(text ? text : "");
+  vorn::freeText(name);
+  name = copy;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TLanguageData::TLanguageData() {
+  std::memset(upperLetters, 0, sizeof upperLetters);
+  std::memset(lowerLetters, 0, sizeof lowerLetters);
+  for (int32_t b = 0; b < 256; ++b) charClasses[b] = b;
+  for (int32_t i = 0; i < kDefaultLetters; ++i) {
+    upperLetters[i] = static_cast<char>(kDefaultUpperCase[i]);
+    lowerLetters[i] = static_cast<char>(kDefaultLowerCase[i]);
+    charClasses[kDefaultUpperCase[i]] = kUpperCaseClass + i;
+    charClasses[kDefaultLowerCase[i]] = kLowerCaseClass + i;
+  }
+}
+
+TLanguageData::~TLanguageData() { clear(); }
+
+void TLanguageData::clear() {
+  vorn::freeText(languageNameText);
+  languageNameText = nullptr;
+  vorn::freeText(languageFileText);
+  languageFileText = nullptr;
+  messageTexts.clear();
+  messageSlots = 0;
+  for (uint32_t i = 0; i < symbolMapList.size(); ++i)
+    delete static_cast<TNamedTable*>(symbolMapList.at(i));
+  symbolMapList.removeAll();
+  delete frequencyTable;
+  frequencyTable = nullptr;
+}
+
+const uint8_t* TLanguageData::findSymbolMap(const char* name) const {
+  if (!name) return nullptr;
+  for (uint32_t i = 0; i < symbolMapList.size(); ++i) {
+    const TNamedTable* table = symbolMapAt(i);
+    if (table && std::strcmp(table->name, name) == 0) return table->values;
+  }
+  return nullptr;
+}
+
+const TNamedTable* TLanguageData::symbolMapAt(uint32_t i) const {
+  return static_cast<const TNamedTable*>(symbolMapList.at(i));
+}
+
+const char* TLanguageData::message(int32_t k) const {
+  if (k < 0 || k >= messageSlots) return nullptr;
+  auto found = messageTexts.find(k);
+  return found == messageTexts.end() ? nullptr : found->second.c_str();
+}
+
+// Copies at most 127 letters of the line into the alphabet and gives the first 128 letters
+// their classes (a letter listed twice keeps its last position).
+void TLanguageData::setLetters(char* letters, const char* line, int32_t classBase) {
+  size_t length = std::strlen(line);
+  size_t kept = length < kAlphabetSize - 1 ? length : kAlphabetSize - 1;
+  std::memcpy(letters, line, kept);
+  letters[kept] = '\0';
+  for (size_t i = 0; i < length && i < kAlphabetSize; ++i)
+    charClasses[static_cast<uint8_t>(line[i])] = classBase + static_cast<int32_t>(i);
+}
+
+// ---------------------------------------------------------------------------------------
+// The loader: one pass over the language file through an internal memory-mapped reader.
+
+class TLanguageData::Loader {
+ public:
+  Loader(TLanguageData& target, TFileMappingReader& source) : data(target), reader(source) {}
+
+  void run() {
+    while (!reader.isEof()) {
+      int32_t c = reader.get();
+      if (reader.lastCount() == 0) break;
+      if (c == ';')
+        skipComment();
+      else if (c == '[')
+        readSection();
+    }
+  }
+
+ private:
+  // The rest of a comment line, its line end included.
+  void skipComment() {
+    while (!reader.isEof()) {
+      if (reader.get() == '\n') break;
+    }
+  }
+
+  // One line piece of at most 255 characters up to the delimiter, always terminated.
+  void readPiece(char delimiter) {
+    line[0] = '\0';
+    reader.getLine(line, sizeof line, delimiter);
+  }
+
+  void skipCharacter() { reader.get(); }
+
+  // The header's name up to "]"; a known section then skips the one character that ends the
+  // header line and reads its body, an unknown one has no body.
+  void readSection() {
+    readPiece(']');
+    char name[sizeof line];
+    std::memcpy(name, line, sizeof name);
+    if (std::strcmp(name, "LANGUAGE") == 0) {
+      skipCharacter();
+      readLanguage();
+    } else if (std::strcmp(name, "UPPERCASE") == 0) {
+      skipCharacter();
+      readAlphabet(data.upperLetters, kUpperCaseClass);
+    } else if (std::strcmp(name, "LOWERCASE") == 0) {
+      skipCharacter();
+      readAlphabet(data.lowerLetters, kLowerCaseClass);
+    } else if (std::strcmp(name, "TABLE") == 0) {
+      skipCharacter();
+      data.symbolMapList.add(readTable());
+    } else if (std::strcmp(name, "FREQUENCY") == 0) {
+      skipCharacter();
+      TNamedTable* table = readTable();
+      delete data.frequencyTable;
+      data.frequencyTable = table;
+    } else if (std::strcmp(name, "MESSAGES") == 0) {
+      skipCharacter();
+      readMessages();
+    }
+  }
+
+  void readLanguage() {
+    readPiece('\n');
+    char* copy = vorn::duplicateText(line);
+    vorn::freeText(data.languageNameText);
+    data.languageNameText = copy;
+    reader.skipWhitespace();
+  }
+
+  void readAlphabet(char* letters, int32_t classBase) {
+    readPiece('\n');
+    data.setLetters(letters, line, classBase);
+    reader.skipWhitespace();
+  }
+
+  // A name line and 256 entries of two hex digits and one separator each; entries cut short
+  // by the end of the file read as 0.
+  TNamedTable* readTable() {
+    TNamedTable* table = new TNamedTable;
+    readPiece('\n');
+    table->setName(line);
+    for (int b = 0; b < 256; ++b) {
+      char high = static_cast<char>(reader.get());
+      char low = static_cast<char>(reader.get());
+      skipCharacter();
+      table->values[b] = static_cast<uint8_t>(16 * hexDigitValue(high) + hexDigitValue(low));
+    }
+    reader.skipWhitespace();
+    return table;
+  }
+
+  // "key=count", then "number=text" lines up to an empty line (LF, CR LF or a lone CR) or
+  // the end of the file. Numbers outside 0..count-1 are dropped.
+  void readMessages() {
+    readPiece('=');
+    readPiece('\n');
+    int32_t count = decimalValue(line);
+    if (count <= 0) return;
+    data.messageTexts.clear();
+    data.messageSlots = count;
+    while (!reader.isEof()) {
+      readPiece('=');
+      int32_t number = decimalValue(line);
+      readPiece('\n');
+      if (number >= 0 && number < count) data.messageTexts[number] = line;
+      int32_t next = reader.peek();
+      if (next == '\n' || next == '\r') break;
+    }
+  }
+
+  TLanguageData& data;
+  TFileMappingReader& reader;
+  char line[256];
+};
+
+void TLanguageData::load(const char* fileName) {
+  clear();
+  TFileMappingReader reader;
+  if (!reader.open(fileName)) return;
+  languageFileText = vorn::duplicateText(fileName);
+  Loader(*this, reader).run();
+  reader.close();
+}
+
+// ---------------------------------------------------------------------------------------
+// Code page detection: the source is read through every symbol map in turn, and the map under
+// which its byte distribution comes closest to the frequency table wins (the first on a tie).
+
+const char* TLanguageData::detectSymbolMap(const char* fileName) {
+  if (!frequencyTable) return nullptr;
+  const uint8_t* expected = frequencyTable->values;
+  TFileMappingReader reader;
+  if (!reader.open(fileName)) return nullptr;
+
+  uint32_t smallest = kNoDistance;
+  const TNamedTable* best = nullptr;
+  uint32_t counts[256];
+  for (uint32_t m = 0; m < symbolMapList.size(); ++m) {
+    const TNamedTable* map = symbolMapAt(m);
+    reader.rewind();
+    reader.setTranslationTable(map->values);
+    std::memset(counts, 0, sizeof counts);
+    uint32_t largest = 0;
+    while (!reader.isEof()) {
+      uint8_t c = static_cast<uint8_t>(reader.getTranslated());
+      ++counts[c];
+      if (counts[c] > largest && expected[c] != kIgnoredFrequency) largest = counts[c];
+      if (largest / kFrequencyScale > kLargestDivisor) break;
+    }
+    uint32_t divisor = largest / kFrequencyScale;
+    if (divisor == 0) divisor = 1;
+    uint32_t distance = 0;
+    for (int b = 0; b < 256; ++b) {
+      uint32_t scaled = counts[b] / divisor;
+      if (scaled > kFrequencyScale) scaled = kFrequencyScale;
+      if (expected[b] == kIgnoredFrequency) continue;
+      distance += scaled > expected[b] ? scaled - expected[b] : expected[b] - scaled;
+    }
+    if (distance < smallest) {
+      smallest = distance;
+      best = map;
+    }
+  }
+  reader.close();
+  return best ? best->name : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TLanguage::TLanguage() : languageData(new TLanguageData) {}
+
+TLanguage::~TLanguage() {
+  delete languageData;
+  languageData = nullptr;
+}
+
+TLanguageData* TLanguage::ensureData() {
+  if (!languageData) languageData = new TLanguageData;
+  return languageData;
+}
+
+int32_t hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+TLanguageData& moduleLanguageData() {
+  static TLanguageData data;
+  return data;
+}
+
+const char* detectModuleSymbolMap(const char* fileName) {
+  TLanguageData& data = moduleLanguageData();
+  if (!data.frequency()) {
+    VORN_REPORT_ERROR("Frequency table not found", "");
+    return nullptr;
+  }
+  return data.detectSymbolMap(fileName);
+}
