@@ -1,0 +1,33 @@
+#pragma once
+// The reader's code page detection, computed in memory, for the search over frequency tables.
+
+#include "CodePages.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace langgen {
+
+// Byte value whose frequency entry keeps it out of the comparison.
+constexpr std::uint8_t kNotCompared = 255;
+
+using Counts = std::array<std::uint32_t, 256>;
+
+// The normalised counts that detection compares for `raw` read through `map` (a CR LF pair
+// counts as one line feed): counting stops once a compared byte value has been seen 2794 times,
+// then every count is divided by max/254 (at least 1) and cut at 254.
+Counts detectorCounts(const std::string& raw, const ByteMap& map, const ByteMap& frequency);
+
+// The distance of normalised counts to the frequency table: the sum of |count - F| over the byte
+// values whose F is not 255.
+std::uint32_t detectorDistance(const Counts& counts, const ByteMap& frequency);
+
+// The index of the map that detection chooses: the first of the smallest distance.
+size_t detectMap(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency);
+
+// True when reading `raw` through both maps gives the same text: then either choice is right.
+bool sameReading(const std::string& raw, const ByteMap& a, const ByteMap& b);
+
+}  // namespace langgen
