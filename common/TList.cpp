@@ -1,3 +1,4 @@
+// TList: the pointer list with dense indexes of the common library.
 #include "TList.h"
 
 #include <new>
@@ -50,6 +51,14 @@ int32_t TList::remove(const void* p) {
 }
 
 int32_t TList::removeAll() {
-  while (size_ > 0) removeAt(0);
+  // The same result as removing index 0 until empty, without renumbering on every step.
+  Node* node = first_;
+  while (node) {
+    Node* next = node->next;
+    delete node;
+    node = next;
+  }
+  first_ = last_ = nullptr;
+  size_ = 0;
   return 1;
 }

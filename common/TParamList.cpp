@@ -67,6 +67,9 @@ void TParamList::setStr(const char* name, const char* value) {
     values[count] = nullptr;
     index = count++;
   }
+  // Copy before freeing: the new value may be the entry's own current value (a caller that
+  // writes back what getStr gave it).
+  char* copy = (value && *value) ? vorn::duplicateText(value) : nullptr;
   vorn::freeText(values[index]);
-  values[index] = (value && *value) ? vorn::duplicateText(value) : nullptr;
+  values[index] = copy;
 }

@@ -15,9 +15,10 @@ class TStrBuf {
   TStrBuf& operator=(const TStrBuf&) = delete;
 
   int32_t length() const { return len_; }
-  // Appends a NUL-terminated text; null does nothing.
+  // Appends a NUL-terminated text; null does nothing. The text may be part of this buffer.
   void append(const char* text);
-  // Appends `count` characters of `text` (which need not be terminated).
+  // Appends `count` characters of `text` (which need not be terminated); null or a negative
+  // count does nothing, and so does an append past the 32-bit length limit.
   void append(const char* text, int32_t count);
   // Appends one character.
   void append(char c);
@@ -33,6 +34,8 @@ class TStrBuf {
 
  private:
   void reserve(int32_t needed);
+  // True when `text` points into this buffer's storage.
+  bool isInside(const char* text) const;
   int32_t len_ = 0;
   int32_t capacity_ = 0;  // characters the storage holds besides the NUL
   char* chars_ = nullptr;

@@ -10,7 +10,9 @@ namespace platform {
 
 bool openReadOnly(const char* path, MappedFile& file) {
   if (!path || !*path) return false;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO without a writer does not hang before the check
+  // below refuses it; the flag means nothing for a regular file.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
