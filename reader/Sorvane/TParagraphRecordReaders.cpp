@@ -1,0 +1,66 @@
+#include "TParagraphRecordReaders.h"
+
+#include "TTextFileReader.h"
+
+int32_t TParagraphRecordReader::readNext(TRecord* record) {
+  if (!record || !beginRecord()) return vorn::kNoMoreRecords;
+  while (!fileReader->isEof()) {
+    line.clear();
+    appendLine(line);
+    if (isBlankText(line.text(), line.length())) {
+      // A line can only be blank before the first line of the text when characters that the
+      // whitespace skip did not take (NUL after translation) read as blanks; it ends nothing.
+      if (text.length() == 0) continue;
+      break;
+    }
+    text.append(line.text(), line.length());
+    text.append('\n');
+  }
+  if (text.length() == 0) return vorn::kNoMoreRecords;
+  storeRecord(record, text, text.length() - 1);
+  return vorn::kRecordRead;
+}
+
+int32_t TParagraphIndentRecordReader::readNext(TRecord* record) {
+  if (!record || !beginRecord()) return vorn::kNoMoreRecords;
+  while (!fileReader->isEof()) {
+    appendLine(text);
+    const int next = lookAhead();
+    if (next != kEndOfData && isIndentChar(next)) break;
+    text.append('\n');
+  }
+  storeRecord(record, text, text.length());
+  return vorn::kRecordRead;
+}
+
+int32_t TParagraphNonIndentRecordReader::readNext(TRecord* record) {
+  if (!record || !beginRecord()) return vorn::kNoMoreRecords;
+  while (!fileReader->isEof()) {
+    appendLine(text);
+    const int next = lookAhead();
+    if (next == kEndOfData || !isIndentChar(next)) break;
+    text.append('\n');
+  }
+  storeRecord(record, text, text.length());
+  return vorn::kRecordRead;
+}
+
+int32_t TParagraphCapitalRecordReader::readNext(TRecord* record) {
+  if (!record || !beginRecord()) return vorn::kNoMoreRecords;
+  const TLanguageData* data = languageData();
+  const auto isCapitalChar = [data](int c) {
+    return c != kEndOfData && isCapital(data, static_cast<char>(c));
+  };
+  while (!fileReader->isEof()) {
+    appendLine(text);
+    // Blank lines and the indentation of the next line are consumed here and not kept.
+    const int32_t skipped = fileReader->skipWhitespace();
+    if (isCapitalChar(lookAhead())) {
+      if (isCapitalChar(lookAheadSecond())) break;  // two capitals begin the next record
+      if (skipped > 0) break;  // a capital after indentation or a blank line does too
+    }
+    text.append('\n');
+  }
+  storeRecord(record, text, text.length());
+  return vorn::kRecordRead;
+}

@@ -1,0 +1,174 @@
+#include "TRecordReader.h"
+
+#include <cstring>
+#include <new>
+
+#include "ErrorLog.h"
+#include "TFileMappingReader.h"
+#include "TFileStreamReader.h"
+#include "TTextUtil.h"
+
+// ---------------------------------------------------------------------------------------
+// Character tests.
+
+bool isSpaceChar(int ch) {
+  const int c = ch & 0xFF;
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+bool isIndentChar(int ch) {
+  const int c = ch & 0xFF;
+  return c == ' ' || c == '\t';
+}
+
+bool isBlankText(const char* text, int32_t n) {
+  if (!text) return true;
+  for (int32_t i = 0; i < n; ++i)
+    if (!isSpaceChar(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+static bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool isLetter(const TLanguageData* data, char ch) {
+  if (!data) return false;
+  const auto c = static_cast<unsigned char>(ch);
+  if (isAsciiLetter(c)) return true;
+  return data->charClass(c) >= kUpperCaseClass;
+}
+
+bool isCapital(const TLanguageData* data, char ch) {
+  if (!isLetter(data, ch)) return false;
+  const auto c = static_cast<unsigned char>(ch);
+  if (isAsciiLetter(c)) return c <= 'Z';
+  const int32_t cls = data->charClass(c);
+  return cls >= kUpperCaseClass && cls < kLowerCaseClass;
+}
+
+// ---------------------------------------------------------------------------------------
+// TRecordReader.
+
+TRecordReader::~TRecordReader() { close(); }
+
+int32_t TRecordReader::readNext(TRecord*) { return 0; }
+
+int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
+  close();
+  if (readerKind == kStreamReaderKind) fileReader = new (std::nothrow) TFileStreamReader();
+  else fileReader = new (std::nothrow) TFileMappingReader();
+  if (!fileReader) return 0;
+
+  const int32_t opened = fileName ? fileReader->open(fileName) : 0;
+  if (!opened) {
+    VORN_REPORT_ERROR("Unable to open file:", fileName ? fileName : "");
+    return 0;
+  }
+  fileReader->setMode(kTextMode);
+  readHeader();
+  fileReader->updateState();
+  return opened;
+}
+
+int32_t TRecordReader::close() {
+  if (fileReader) {
+    fileReader->close();
+    delete fileReader;
+    fileReader = nullptr;
+  }
+  delete params;
+  params = nullptr;
+  return 1;
+}
+
+void TRecordReader::setParams(TParamList* copy) {
+  if (copy == params) return;
+  delete params;
+  params = copy;
+}
+
+const TLanguageData* TRecordReader::languageData() const {
+  return fileReader ? fileReader->languageData() : nullptr;
+}
+
+// A header line is ";" in the first byte of a line at the very top of the file, a name, "="
+// and a value. Each header line ends at its own line end, however long its value and whether
+// or not it holds "=" at all; the names and values are not used.
+void TRecordReader::readHeader() {
+  if (!fileReader->isOpen()) {
+    VORN_REPORT_ERROR("Invalid file state", "");
+    return;
+  }
+  while (lookAhead() == ';') {
+    fileReader->get();
+    skipLine();
+  }
+}
+
+void TRecordReader::skipLine() {
+  bool full = true;
+  while (full && !fileReader->isEof()) readPiece(full);
+}
+
+// The stream reader counts a line end it took in lastCount, the mapped reader does not, so
+// the count alone cannot tell a piece of 254 characters and its line end from a piece that
+// filled the buffer. The buffer tells it: it is marked beforehand with non-zero bytes, and
+// the reader's terminator lands right after the characters stored.
+int32_t TRecordReader::readPiece(bool& full) {
+  std::memset(lineBuffer, 1, sizeof lineBuffer);
+  fileReader->getLine(lineBuffer, kPieceLimit, '\n');
+  const int32_t count = fileReader->lastCount();
+  int32_t stored = 0;
+  if (count > 0) {
+    if (count < kPieceLimit && lineBuffer[count] == '\0') stored = count;
+    else stored = count - 1;  // the line end was taken and counted
+    if (stored > kPieceLimit - 1) stored = kPieceLimit - 1;
+  }
+  full = stored == kPieceLimit - 1 && count == kPieceLimit - 1;
+  return stored;
+}
+
+void TRecordReader::appendLine(TStrBuf& target) {
+  const uint8_t* table = fileReader->translationTable();
+  bool full = true;
+  while (full && !fileReader->isEof()) {
+    const int32_t stored = readPiece(full);
+    for (int32_t i = 0; i < stored; ++i) {
+      const uint8_t translated = table[static_cast<uint8_t>(lineBuffer[i])];
+      lineBuffer[i] = translated ? static_cast<char>(translated) : ' ';
+    }
+    target.append(lineBuffer, stored);
+  }
+}
+
+int TRecordReader::lookAhead() {
+  const int32_t raw = fileReader->peek();
+  if (raw == -1 && fileReader->isEof()) return kEndOfData;
+  return static_cast<uint8_t>(fileReader->translate(static_cast<char>(raw)));
+}
+
+int TRecordReader::lookAheadSecond() {
+  const int32_t first = fileReader->get();
+  if (first == -1 && fileReader->isEof()) return kEndOfData;
+  const int second = lookAhead();
+  // A stream reader that met the end in the look-ahead takes nothing back until its
+  // condition is cleared; the first character must not be lost.
+  if (second == kEndOfData) fileReader->clear();
+  fileReader->putBack(first);
+  return second;
+}
+
+bool TRecordReader::beginRecord(bool reportClosed) {
+  if (!fileReader || !fileReader->isOpen()) {
+    if (reportClosed) VORN_REPORT_ERROR("Invalid file state", "");
+    return false;
+  }
+  fileReader->skipWhitespace();
+  if (fileReader->isEof()) return false;
+  text.clear();
+  return true;
+}
+
+void TRecordReader::storeRecord(TRecord* record, const TStrBuf& assembled, int32_t textLength) {
+  record->textLength = textLength;
+  record->text = assembled.duplicate();
+}

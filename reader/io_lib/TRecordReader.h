@@ -1,0 +1,99 @@
+// The record reader base: owns the file reader of one source file, opens it, consumes the
+// source's header and cuts the rest into records, one per readNext, by the rule of a subclass.
+#pragma once
+
+#include <cstdint>
+
+#include "HostInterface.h"
+#include "TStrBuf.h"
+
+class TTextFileReader;
+class TLanguageData;
+
+// Character tests of the record readers. Characters are 8-bit; an int argument is taken by its
+// low eight bits, and the end-of-data value -1 of the look-ahead is never a space or a tab.
+
+// Space, tab or line feed; a carriage return is not.
+bool isSpaceChar(int ch);
+// Space or tab.
+bool isIndentChar(int ch);
+// True for null; otherwise true when each of the first n characters is a space, tab or line
+// feed (so also for n 0).
+bool isBlankText(const char* text, int32_t n);
+// A letter of the ASCII alphabet or of the language data's alphabets; false without data.
+bool isLetter(const TLanguageData* data, char ch);
+// An ASCII capital or an upper-case letter of the language data; false without data.
+bool isCapital(const TLanguageData* data, char ch);
+
+// Reader kinds of open(): the stream reader and the memory-mapped reader.
+constexpr int32_t kStreamReaderKind = 1;
+constexpr int32_t kMappingReaderKind = 2;
+
+// Base of the six record readers. recordType is 0 here and set once by each subclass. The
+// base gives no records; a subclass's readNext writes text and text length into the caller's
+// TRecord and returns 1, or returns vorn::kNoMoreRecords when nothing is left.
+class TRecordReader {
+ public:
+  TRecordReader() = default;
+  virtual ~TRecordReader();
+  TRecordReader(const TRecordReader&) = delete;
+  TRecordReader& operator=(const TRecordReader&) = delete;
+
+  // Reads the next record into `record`. The base returns 0 and does nothing.
+  virtual int32_t readNext(TRecord* record);
+
+  // Creates the file reader of the kind (1 stream, anything else memory-mapped), opens the file
+  // in text mode and consumes its header. The file reader's open result, or 0 after logging
+  // "Unable to open file:" with the name.
+  int32_t open(const char* fileName, int32_t readerKind);
+  // Closes and destroys the file reader and frees the parameters; always 1, also when repeated.
+  int32_t close();
+
+  int32_t getRecordType() const { return recordType; }
+  // The file reader, null before open and after close.
+  TTextFileReader* getFileReader() const { return fileReader; }
+  // Takes ownership of the copy of the parameters the reader was opened with.
+  void setParams(TParamList* copy);
+  const TParamList* getParams() const { return params; }
+
+ protected:
+  // A piece of a line is at most 255 characters and a NUL.
+  static constexpr int32_t kPieceLimit = 256;
+  // The value of lookAhead at end of data.
+  static constexpr int kEndOfData = -1;
+
+  // The start of every subclass's readNext: false (no record) when the file reader is not open
+  // (after logging "Invalid file state" when `reportClosed`) or when only blanks and line ends
+  // are left; otherwise the blanks before the record are consumed and the text is empty.
+  bool beginRecord(bool reportClosed = true);
+  // Appends the rest of the current line, translated and without its line end, to `target`;
+  // an over-long line is joined from its pieces with nothing between them. A character that
+  // is NUL after translation is appended as a blank, so nothing after it is lost.
+  void appendLine(TStrBuf& target);
+  // The next character translated (0..255) without taking it, or kEndOfData. Unlike a bare
+  // translated peek, a byte that translates to 0xFF is not taken for the end of the data.
+  int lookAhead();
+  // The character after the next one, translated, without taking either, or kEndOfData.
+  int lookAheadSecond();
+  // Writes the assembled text (null when empty) and the given text length into the record.
+  void storeRecord(TRecord* record, const TStrBuf& text, int32_t textLength);
+  // The language data of the file reader, or null.
+  const TLanguageData* languageData() const;
+
+  char lineBuffer[kPieceLimit] = {};
+  TParamList* params = nullptr;
+  TTextFileReader* fileReader = nullptr;
+  int32_t recordType = 0;
+  // The text of the record being assembled; its storage is kept from record to record.
+  TStrBuf text;
+
+ private:
+  // Reads one piece of the current line, as stored, into lineBuffer and gives the number of
+  // characters stored; `full` tells whether the piece filled the buffer, so that the line
+  // may go on.
+  int32_t readPiece(bool& full);
+  // Consumes the header lines at the start of the file.
+  void readHeader();
+  // Consumes the rest of the current line, however long, without translation.
+  void skipLine();
+};
