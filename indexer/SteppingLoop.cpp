@@ -1,0 +1,50 @@
+#include "SteppingLoop.h"
+
+#include <cstdio>
+
+#include "ConsoleOutput.h"
+#include "KestrunObjects.h"
+#include "ProgramEnd.h"
+
+namespace kestrun {
+
+namespace {
+
+// Releases one step of the debug entry point: waits until any earlier signal (the event starts
+// signalled) has been taken, signals the event, and waits until the task processor has taken
+// this signal too. Signals therefore never merge, and no wait outlasts the task.
+void releaseOneStep(const TTaskRun& run) {
+  platform::Handle debugEvent = kestrunObjects().debugEvent;
+  platform::waitEventReset(debugEvent, run.finishedFlag());
+  platform::setEvent(debugEvent);
+  platform::waitEventReset(debugEvent, run.finishedFlag());
+}
+
+// Ends the program for "q" without pulling the task thread out of a module while the modules
+// unload: waits until it is parked at the debug event or has finished.
+[[noreturn]] void quitInteractive(const TTaskRun& run) {
+  platform::waitForParkedWaiter(kestrunObjects().debugEvent, run.finishedFlag());
+  closeAndExit(0);
+}
+
+void runInteractive(const TTaskRun& run) {
+  writeText("Starting interactive indexing:\n");
+  writeLineEnd();
+  bool continuous = false;
+  int key = EOF;
+  while (!run.isFinished()) {
+    if (!continuous) key = std::fgetc(stdin);
+    if (key == 's') continuous = true;
+    if (key == 'q') quitInteractive(run);
+    releaseOneStep(run);
+  }
+}
+
+}  // namespace
+
+void runWhileTaskWorks(TTaskRun& run, bool debugMode) {
+  if (debugMode) runInteractive(run);
+  run.join();
+}
+
+}  // namespace kestrun
