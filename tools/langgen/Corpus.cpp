@@ -88,6 +88,14 @@ bool isRunningRussian(const std::string& text) {
     return !text.empty() && 2 * countRussianLetters(text) >= text.size();
 }
 
+bool isMostlyLowerCase(const std::string& text) {
+    size_t capitals = std::count_if(text.begin(), text.end(), [](char c) {
+        unsigned char b = static_cast<unsigned char>(c);
+        return (b >= 0xC0 && b <= 0xDF) || b == 0xA8;
+    });
+    return 3 * capitals <= countRussianLetters(text);
+}
+
 std::vector<TDocument> loadCorpus(const std::string& root, TCorpusPart part) {
     std::vector<fs::path> pages;
     if (fs::is_directory(root))

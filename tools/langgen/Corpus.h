@@ -40,6 +40,10 @@ size_t countRussianLetters(const std::string& windows1251Text);
 // Running Russian text: Russian letters make up at least half of the bytes.
 bool isRunningRussian(const std::string& windows1251Text);
 
+// Prose rather than a table of character names: at most a third of its Russian letters are
+// capitals.
+bool isMostlyLowerCase(const std::string& windows1251Text);
+
 // Cuts a paragraph into consecutive snippets of whole words, each between minBytes and maxBytes
 // long (target lengths drawn from rng); the rest of a paragraph too short for a snippet is left.
 std::vector<std::string> cutSnippets(const std::string& paragraph, std::mt19937& rng,

@@ -1,0 +1,244 @@
+// bench_detection: accuracy of code page detection on Russian texts, per code page and detector.
+//
+// Takes the evaluation part of the manual pages corpus (documents the language file generator
+// did not learn from), writes each document as a whole file and cuts its paragraphs into
+// snippets of 100 to 200 bytes at word boundaries, all in the five code pages, and runs on every
+// file: the project's detection (TLanguageData::load of the language file, then
+// detectSymbolMap), `enca -L ru -i` and `uchardet`. A detection is right when the named code page
+// reads the file as the same bytes as the true one.
+//
+// Snippets are running prose: Russian letters make up half of the bytes and at most a third of
+// them are capitals. --with-capitals also keeps capital-heavy snippets (the character tables of
+// the charset pages), on which enca and uchardet often fail.
+//
+//   bench_detection [--language FILE] [--corpus DIR] [--snippets N] [--work DIR] [--with-capitals]
+
+#include "CodePages.h"
+#include "Corpus.h"
+#include "DetectionModel.h"
+#include "TTextUtil.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using langgen::ByteMap;
+
+namespace {
+
+// One test file: its bytes, its true code page and whether it is a whole document.
+struct TSample {
+    std::string path;
+    std::string raw;
+    size_t truePage;
+    bool whole;
+};
+
+// Runs a program with arguments (no shell) and returns its standard output.
+std::string runProgram(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127)
+        throw std::runtime_error("cannot run " + argv[0]);
+    return out;
+}
+
+// Asks a detector (arguments before the file names) about every sample, in batches; parses
+// "PATH: NAME" lines. Samples it gave no answer for get an empty name.
+std::map<std::string, std::string> askDetector(const std::vector<std::string>& command,
+                                               const std::vector<TSample>& samples) {
+    std::map<std::string, std::string> answers;
+    const size_t batch = 400;
+    for (size_t start = 0; start < samples.size(); start += batch) {
+        std::vector<std::string> argv = command;
+        size_t end = std::min(samples.size(), start + batch);
+        for (size_t i = start; i < end; ++i) argv.push_back(samples[i].path);
+        if (end - start == 1) argv.push_back(samples[start].path);  // two names force "PATH: NAME"
+        std::string out = runProgram(argv);
+        size_t pos = 0;
+        while (pos < out.size()) {
+            size_t eol = out.find('\n', pos);
+            if (eol == std::string::npos) eol = out.size();
+            std::string line = out.substr(pos, eol - pos);
+            pos = eol + 1;
+            size_t sep = line.rfind(": ");
+            if (sep != std::string::npos) answers[line.substr(0, sep)] = line.substr(sep + 2);
+        }
+    }
+    return answers;
+}
+
+// Reading tables of code page names as detectors spell them, built with iconv; none when iconv
+// does not know the name.
+class TReadingTables {
+public:
+    const ByteMap* find(std::string name) {
+        for (auto& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        if (name.rfind("X-", 0) == 0) name = name.substr(2);
+        auto it = tables_.find(name);
+        if (it == tables_.end()) {
+            std::optional<ByteMap> table;
+            try {
+                if (!name.empty()) table = langgen::buildByteTable(name, "WINDOWS-1251");
+            } catch (const std::exception&) {
+            }
+            it = tables_.emplace(name, table).first;
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+
+private:
+    std::map<std::string, std::optional<ByteMap>> tables_;
+};
+
+// Right and total counts per code page, per kind of file.
+struct TTally {
+    std::vector<size_t> right, total;
+    explicit TTally(size_t pages) : right(pages), total(pages) {}
+};
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string percent(size_t right, size_t total) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%7.2f%% (%zu/%zu)", total ? 100.0 * right / total : 0.0, right, total);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string language = std::string(VORN_SOURCE_DIR) + "/data/languages/russian.lng";
+    std::string corpus = langgen::kDefaultCorpusRoot;
+    std::string work;
+    size_t snippetsPerPage = 3000;
+    bool withCapitals = false;
+    for (int i = 1; i < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--with-capitals")) { withCapitals = true; --i; continue; }
+        if (i + 1 >= argc) { std::fprintf(stderr, "option %s needs a value\n", argv[i]); return 2; }
+        if (!std::strcmp(argv[i], "--language")) language = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--corpus")) corpus = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--snippets")) snippetsPerPage = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--work")) work = argv[i + 1];
+        else { std::fprintf(stderr, "unknown option %s\n", argv[i]); return 2; }
+    }
+    try {
+        auto pages = langgen::russianCodePages();
+        auto docs = langgen::loadCorpus(corpus, langgen::TCorpusPart::Evaluation);
+        std::vector<std::string> snippets;
+        std::mt19937 rng(7u);
+        for (const auto& doc : docs)
+            for (const auto& p : doc.paragraphs)
+                for (auto& s : langgen::cutSnippets(p, rng))
+                    if (langgen::isRunningRussian(s) && (withCapitals || langgen::isMostlyLowerCase(s)))
+                        snippets.push_back(std::move(s));
+        std::shuffle(snippets.begin(), snippets.end(), rng);
+        if (snippets.size() > snippetsPerPage) snippets.resize(snippetsPerPage);
+
+        bool ownWork = work.empty();
+        if (ownWork) {
+            char tmpl[] = "/tmp/bench_detection.XXXXXX";
+            if (!mkdtemp(tmpl)) throw std::runtime_error("cannot create a work directory");
+            work = tmpl;
+        }
+        std::vector<TSample> samples;
+        for (size_t p = 0; p < pages.size(); ++p) {
+            fs::path dir = fs::path(work) / pages[p].name;
+            fs::create_directories(dir);
+            for (size_t d = 0; d < docs.size(); ++d)
+                samples.push_back({(dir / ("whole-" + std::to_string(d) + ".txt")).string(),
+                                   langgen::encode(docs[d].wholeText(), pages[p]), p, true});
+            for (size_t s = 0; s < snippets.size(); ++s)
+                samples.push_back({(dir / ("snippet-" + std::to_string(s) + ".txt")).string(),
+                                   langgen::encode(snippets[s], pages[p]), p, false});
+        }
+        for (const auto& s : samples) writeFile(s.path, s.raw);
+        std::fprintf(stderr, "%zu evaluation documents, %zu snippets, %zu files in %s\n", docs.size(),
+                     snippets.size(), samples.size(), work.c_str());
+
+        const char* detectors[] = {"project", "enca -L ru", "uchardet"};
+        std::vector<TTally> whole(3, TTally(pages.size())), shortTexts(3, TTally(pages.size()));
+        TReadingTables tables;
+
+        TLanguageData data;
+        data.load(language.c_str());
+        if (!data.frequency()) throw std::runtime_error("no frequency table in " + language);
+        auto enca = askDetector({"enca", "-L", "ru", "-i"}, samples);
+        auto uchardet = askDetector({"uchardet"}, samples);
+
+        for (const auto& s : samples) {
+            const char* own = data.detectSymbolMap(s.path.c_str());
+            std::string answers[3] = {own ? own : "", enca[s.path], uchardet[s.path]};
+            for (int d = 0; d < 3; ++d) {
+                const ByteMap* table = tables.find(answers[d]);
+                bool right = table && langgen::sameReading(s.raw, pages[s.truePage].intoWindows1251, *table);
+                TTally& tally = (s.whole ? whole : shortTexts)[d];
+                tally.total[s.truePage]++;
+                if (right) tally.right[s.truePage]++;
+            }
+        }
+
+        std::printf("%-26s", "code page");
+        for (const char* d : detectors) std::printf("  %-24s", d);
+        std::printf("\n");
+        for (int kind = 0; kind < 2; ++kind) {
+            auto& tallies = kind == 0 ? whole : shortTexts;
+            const char* label = kind == 0 ? "whole" : "snippet";
+            std::vector<size_t> right(3), total(3);
+            for (size_t p = 0; p < pages.size(); ++p) {
+                std::printf("%-26s", (pages[p].name + " " + label).c_str());
+                for (int d = 0; d < 3; ++d) {
+                    std::printf("  %-24s", percent(tallies[d].right[p], tallies[d].total[p]).c_str());
+                    right[d] += tallies[d].right[p];
+                    total[d] += tallies[d].total[p];
+                }
+                std::printf("\n");
+            }
+            std::printf("%-26s", (std::string("all ") + label + "s").c_str());
+            for (int d = 0; d < 3; ++d) std::printf("  %-24s", percent(right[d], total[d]).c_str());
+            std::printf("\n");
+        }
+        if (ownWork) fs::remove_all(work);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_detection: %s\n", e.what());
+        return 1;
+    }
+}
