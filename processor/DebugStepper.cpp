@@ -8,7 +8,8 @@ DebugStepper::DebugStepper() : event_(platform::createEvent(kDebugEventName)) {
   std::string codeset = platform::consoleCodeset();
   if (codeset != "UTF-8" && codeset != "utf8") {
     std::string error;
-    console_ = TextConverter::open("UTF-8", codeset, "?", error);  // null: print UTF-8
+    // Letters the console lacks are transliterated or shown as "?"; null: print UTF-8.
+    console_ = TextConverter::open("UTF-8", codeset + "//TRANSLIT", "?", error);
   }
 }
 

@@ -1,0 +1,176 @@
+#include "DictdWriter.h"
+
+#include "Base64.h"
+#include "ProgramRunner.h"
+#include "TextFolding.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace processor {
+
+namespace {
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string baseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An index line is "headword TAB offset TAB length": the headword holds no tab or line end.
+std::string indexHeadword(std::string_view key) {
+  std::string out(key);
+  for (char& c : out) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
+}
+
+// A program argument that cannot be taken for an option.
+std::string asOperand(const std::string& path) { return path.empty() || path[0] != '-' ? path : "./" + path; }
+
+}  // namespace
+
+bool DictdWriter::begin(const IndexTarget& target, std::string& error) {
+  target_ = target;
+  base_ = target.file;
+  if (endsWith(base_, ".index")) base_.resize(base_.size() - 6);
+  else if (endsWith(base_, ".dict")) base_.resize(base_.size() - 5);
+  // The .index is what the server opens first: added first, removed first, renamed last.
+  indexTemporary_ = replacement_.add(base_ + ".index");
+  dictTemporary_ = replacement_.add(base_ + ".dict");
+  if (target.compress) {
+    dictzipPath_ = findProgram("dictzip");
+    if (dictzipPath_.empty()) {
+      std::fprintf(stderr, "dictzip is not installed: %s.dict.dz is not written, %s.dict is\n",
+                   base_.c_str(), base_.c_str());
+    }
+  }
+  if (!dictzipPath_.empty()) {
+    dzTemporary_ = replacement_.add(base_ + ".dict.dz");
+  } else {
+    // A compressed copy of an earlier build would no longer match the new index.
+    replacement_.removeOnCommit(base_ + ".dict.dz");
+  }
+  return dict_.open(dictTemporary_, error);
+}
+
+bool DictdWriter::addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) {
+  while (!utf8Article.empty() && (utf8Article.back() == '\n' || utf8Article.back() == '\r')) {
+    utf8Article.remove_suffix(1);
+  }
+  uint64_t offset = dict_.size();
+  if (!dict_.write(utf8Article, error) || !dict_.write("\n", error)) return false;
+  articles_.set(recordNumber, offset, utf8Article.size() + 1);
+  if (recordNumber >= nextSpecialRecord_) nextSpecialRecord_ = recordNumber + 1;
+  return true;
+}
+
+void DictdWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
+  if (utf8Key.empty()) return;
+  std::string headword = indexHeadword(utf8Key);
+  std::string searchForm = dictdSearchForm(headword);
+  // A key whose search form is empty sorts first; an empty sort form means "the key itself"
+  // in the table, so such keys carry a form that sorts before every other.
+  if (searchForm.empty()) searchForm.assign(1, '\0');
+  keys_.add(headword, searchForm, recordNumber);
+}
+
+bool DictdWriter::writeDatabaseEntries(const TaskSummary& summary, std::string& error) {
+  std::time_t created = summary.created != 0 ? summary.created : std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&created, &parts);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  std::string name = target_.name.empty() ? baseNameOf(base_) : target_.name;
+  for (char& c : name) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::string info = "00-database-info\n";
+  info += "    " + name + "\n";
+  info += "    Built by Kestrun on " + std::string(date) + "\n";
+  if (!target_.sourceFile.empty()) {
+    info += "    from the source file " + target_.sourceFile;
+    if (!target_.encoding.empty()) info += " (" + target_.encoding + ")";
+    info += "\n";
+  }
+  info += "    " + std::to_string(summary.records) + " records, " + std::to_string(summary.keys) +
+          " keys, " + std::to_string(summary.withoutKey) + " records without a key\n";
+  const std::pair<std::string, std::string> entries[] = {
+      {"00-database-short", "00-database-short\n    " + name + "\n"},
+      {"00-database-utf8", "00-database-utf8\n"},
+      {"00-database-info", info},
+  };
+  for (const auto& [headword, body] : entries) {
+    uint64_t offset = dict_.size();
+    if (!dict_.write(body, error)) return false;
+    uint64_t record = nextSpecialRecord_++;
+    articles_.set(record, offset, body.size());
+    keys_.add(headword, dictdSearchForm(headword), record);
+  }
+  return true;
+}
+
+bool DictdWriter::writeIndex(std::string& error) {
+  keys_.sort(compareBytes);
+  keys_.removeDuplicates();
+  OutputFile index;
+  if (!index.open(indexTemporary_, error)) return false;
+  std::string line;
+  for (const KeyEntry& key : keys_.entries()) {
+    ArticleSpans::Span span = articles_.get(key.record);
+    if (!span.present) continue;
+    line.assign(keys_.key(key));
+    line += '\t';
+    line += dictdBase64(span.offset);
+    line += '\t';
+    line += dictdBase64(span.size);
+    line += '\n';
+    if (!index.write(line, error)) return false;
+  }
+  return index.close(error);
+}
+
+bool DictdWriter::compress(std::string& error) {
+  // dictzip writes NAME.dz beside NAME; that intermediate file is registered for removal.
+  std::string output = dictTemporary_ + ".dz";
+  replacement_.addScratch(output);
+  if (!runProgram(dictzipPath_, {"dictzip", "-k", "-f", "-n", asOperand(dictTemporary_)}, error)) {
+    error = "cannot write " + base_ + ".dict.dz: " + error;
+    return false;
+  }
+  if (std::rename(output.c_str(), dzTemporary_.c_str()) != 0) {
+    error = "cannot write " + base_ + ".dict.dz: " + output + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool DictdWriter::commit(const TaskSummary& summary, std::string& error) {
+  bool ok = writeDatabaseEntries(summary, error) && dict_.close(error) && writeIndex(error) &&
+            (dzTemporary_.empty() || compress(error));
+  if (!ok) {
+    abort();
+    return false;
+  }
+  return replacement_.commit(error);
+}
+
+void DictdWriter::abort() {
+  std::string ignored;
+  dict_.close(ignored);
+  replacement_.abort();
+}
+
+std::vector<std::string> DictdWriter::files() const {
+  std::vector<std::string> result{base_ + ".index", base_ + ".dict"};
+  if (!dzTemporary_.empty()) result.push_back(base_ + ".dict.dz");
+  return result;
+}
+
+}  // namespace processor

@@ -1,0 +1,43 @@
+// Format "dictd": FILE.index and FILE.dict (and FILE.dict.dz) as the dictd server reads them.
+#pragma once
+
+#include "IndexWriter.h"
+#include "KeyTable.h"
+#include "OutputFile.h"
+#include "SafeReplace.h"
+
+namespace processor {
+
+// Articles go to FILE.dict as they arrive, each ending with a line feed; at commit the
+// database's own entries (00-database-short, -utf8, -info) follow them, and FILE.index lists
+// every headword with base-64 offset and length, sorted in the order the server searches by
+// (see dictdSearchForm). With compression asked for, dictzip makes FILE.dict.dz from the
+// finished FILE.dict when it is installed.
+class DictdWriter : public IndexWriter {
+ public:
+  bool begin(const IndexTarget& target, std::string& error) override;
+  bool addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) override;
+  void addKey(std::string_view utf8Key, uint64_t recordNumber) override;
+  bool commit(const TaskSummary& summary, std::string& error) override;
+  void abort() override;
+  std::vector<std::string> files() const override;
+
+ private:
+  bool writeDatabaseEntries(const TaskSummary& summary, std::string& error);
+  bool writeIndex(std::string& error);
+  bool compress(std::string& error);
+
+  IndexTarget target_;
+  std::string base_;
+  std::string indexTemporary_;
+  std::string dictTemporary_;
+  std::string dzTemporary_;   // empty when no FILE.dict.dz is written
+  std::string dictzipPath_;
+  ReplacementSet replacement_;
+  OutputFile dict_;
+  ArticleSpans articles_;
+  KeyTable keys_;
+  uint64_t nextSpecialRecord_ = 0;  // the database's own entries get numbers after the records
+};
+
+}  // namespace processor

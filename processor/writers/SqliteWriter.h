@@ -1,0 +1,48 @@
+// Format "sqlite": one SQLite database with the articles, the keys and a metadata row.
+#pragma once
+
+#include "IndexWriter.h"
+#include "KeyTable.h"
+#include "SafeReplace.h"
+
+#include <sqlite3.h>
+
+namespace processor {
+
+// The database layout (one file, written in one transaction into a temporary file):
+//   articles(id INTEGER PRIMARY KEY, body TEXT)            -- id is the record number
+//   keys(key TEXT, folded TEXT, article INTEGER)           -- folded: key in lower case
+//   metadata(name, source_file, encoding, records, keys, entries, without_key,
+//            invalid_bytes, created)                       -- one row
+// with the indexes keys_by_folded(folded, key) and keys_by_key(key), so that the articles of a
+// headword in any letter case are one indexed query on `folded` and a prefix listing
+// (folded GLOB 'pre*') is a range scan of keys_by_folded.
+class SqliteWriter : public IndexWriter {
+ public:
+  SqliteWriter() = default;
+  ~SqliteWriter() override;
+  bool begin(const IndexTarget& target, std::string& error) override;
+  bool addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) override;
+  void addKey(std::string_view utf8Key, uint64_t recordNumber) override;
+  bool commit(const TaskSummary& summary, std::string& error) override;
+  void abort() override;
+  std::vector<std::string> files() const override;
+
+ private:
+  bool execute(const char* sql, std::string& error);
+  bool prepare(const char* sql, sqlite3_stmt*& statement, std::string& error);
+  bool failure(const std::string& what, std::string& error);
+  bool writeKeys(uint64_t& entries, std::string& error);
+  bool writeMetadata(const TaskSummary& summary, uint64_t entries, std::string& error);
+  void closeDatabase();
+
+  IndexTarget target_;
+  std::string temporary_;
+  ReplacementSet replacement_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insertArticle_ = nullptr;
+  KeyTable keys_;
+  std::vector<uint64_t> articleRecords_;  // records that have an article, in the order added
+};
+
+}  // namespace processor

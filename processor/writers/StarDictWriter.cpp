@@ -1,0 +1,156 @@
+#include "StarDictWriter.h"
+
+#include <ctime>
+
+namespace processor {
+
+namespace {
+
+constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;  // .idx holds 32-bit offsets and sizes
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+unsigned char asciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+void appendBigEndian32(std::string& out, uint32_t value) {
+  out.push_back(static_cast<char>(value >> 24));
+  out.push_back(static_cast<char>(value >> 16));
+  out.push_back(static_cast<char>(value >> 8));
+  out.push_back(static_cast<char>(value));
+}
+
+// An .ifo value is one line.
+std::string oneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
+}
+
+std::string baseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int compareStarDict(std::string_view a, std::string_view b) {
+  size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    unsigned char ca = asciiLower(static_cast<unsigned char>(a[i]));
+    unsigned char cb = asciiLower(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return compareBytes(a, b);
+}
+
+bool StarDictWriter::begin(const IndexTarget& target, std::string& error) {
+  target_ = target;
+  base_ = target.file;
+  if (endsWith(base_, ".ifo")) base_.resize(base_.size() - 4);
+  // The .ifo is what a client opens first: added first, so it is removed first and renamed last.
+  ifoTemporary_ = replacement_.add(base_ + ".ifo");
+  idxTemporary_ = replacement_.add(base_ + ".idx");
+  std::string dictTemporary = replacement_.add(base_ + ".dict");
+  // sdcv trusts its offset caches while they are not older than the .idx (to the second), and
+  // prefers compressed or synonym files beside the index: none of them may outlive the index.
+  for (const char* suffix : {".idx.oft", ".syn.oft", ".syn", ".syn.dz", ".idx.gz", ".dict.dz"}) {
+    replacement_.removeOnCommit(base_ + suffix);
+  }
+  return dict_.open(dictTemporary, error);
+}
+
+bool StarDictWriter::addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) {
+  while (!utf8Article.empty() && (utf8Article.back() == '\n' || utf8Article.back() == '\r')) {
+    utf8Article.remove_suffix(1);
+  }
+  uint64_t offset = dict_.size();
+  if (offset + utf8Article.size() > kMaxOffset) {
+    error = "cannot write " + base_ + ".dict: the articles exceed 4 GiB, the limit of StarDict's offsets";
+    return false;
+  }
+  if (!dict_.write(utf8Article, error)) return false;
+  articles_.set(recordNumber, offset, utf8Article.size());
+  return true;
+}
+
+void StarDictWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
+  if (utf8Key.empty() || utf8Key.size() >= 256) return;  // StarDict's headwords are 1..255 bytes
+  keys_.add(utf8Key, recordNumber);
+}
+
+bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error) {
+  keys_.sort(compareStarDict);
+  keys_.removeDuplicates();
+  OutputFile idx;
+  if (!idx.open(idxTemporary_, error)) return false;
+  std::string entry;
+  entryCount = 0;
+  for (const KeyEntry& key : keys_.entries()) {
+    ArticleSpans::Span span = articles_.get(key.record);
+    if (!span.present) continue;
+    entry.assign(keys_.key(key));
+    entry.push_back('\0');
+    appendBigEndian32(entry, static_cast<uint32_t>(span.offset));
+    appendBigEndian32(entry, static_cast<uint32_t>(span.size));
+    if (!idx.write(entry, error)) return false;
+    ++entryCount;
+  }
+  idxSize = idx.size();
+  if (!idx.close(error)) return false;
+  if (idxSize > kMaxOffset) {
+    error = "cannot write " + base_ + ".idx: larger than 4 GiB";
+    return false;
+  }
+  return true;
+}
+
+bool StarDictWriter::writeIfo(const TaskSummary& summary, uint64_t entryCount, uint64_t idxSize,
+                              std::string& error) {
+  std::time_t created = summary.created != 0 ? summary.created : std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&created, &parts);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y.%m.%d", &parts);
+  std::string name = target_.name.empty() ? baseNameOf(base_) : target_.name;
+  std::string text = "StarDict's dict ifo file\nversion=2.4.2\n";
+  text += "bookname=" + oneLine(name) + "\n";
+  text += "wordcount=" + std::to_string(entryCount) + "\n";
+  text += "idxfilesize=" + std::to_string(idxSize) + "\n";
+  text += "sametypesequence=m\n";
+  text += "date=" + std::string(date) + "\n";
+  std::string description = "Built by Kestrun";
+  if (!target_.sourceFile.empty()) description += " from " + baseNameOf(target_.sourceFile);
+  description += ": " + std::to_string(summary.records) + " records, " + std::to_string(entryCount) + " entries.";
+  text += "description=" + oneLine(description) + "\n";
+  OutputFile ifo;
+  return ifo.open(ifoTemporary_, error) && ifo.write(text, error) && ifo.close(error);
+}
+
+bool StarDictWriter::commit(const TaskSummary& summary, std::string& error) {
+  uint64_t entryCount = 0;
+  uint64_t idxSize = 0;
+  bool ok = dict_.close(error) && writeIdx(entryCount, idxSize, error) &&
+            writeIfo(summary, entryCount, idxSize, error);
+  if (!ok) {
+    abort();
+    return false;
+  }
+  return replacement_.commit(error);
+}
+
+void StarDictWriter::abort() {
+  std::string ignored;
+  dict_.close(ignored);
+  replacement_.abort();
+}
+
+std::vector<std::string> StarDictWriter::files() const {
+  return {base_ + ".ifo", base_ + ".idx", base_ + ".dict"};
+}
+
+}  // namespace processor

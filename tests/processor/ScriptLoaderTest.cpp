@@ -1,0 +1,220 @@
+// Loading and checking task scripts: the task model of a good script, and one
+// "FILE:LINE: what is wrong" line for each problem of a bad one.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "ScriptLoader.h"
+#include "TestFiles.h"
+
+namespace {
+
+using processor::ScriptLoader;
+using processor_test::TempDir;
+using processor_test::writeFile;
+
+class ScriptLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(dir.file("src/sample.txt"), "HOUSE\n  a building\n");
+    writeFile(dir.file("lang/russian.lng"), "[language]\n");
+    writeFile(dir.file("empty.txt"), "");
+    std::filesystem::create_directories(dir.file("folder"));
+  }
+  std::string script(const std::string& body) {
+    std::string path = dir.file("scripts/script.xml");
+    writeFile(path, body);
+    return path;
+  }
+  TempDir dir;
+};
+
+// A task element around the given lines, with everything a task needs unless replaced.
+std::string task(const std::string& inner) { return "  <task name=\"t\">\n" + inner + "  </task>\n"; }
+const std::string kSource =
+    "    <source><param name=\"SourceFile\" value=\"../src/sample.txt\"/></source>\n";
+const std::string kKeys = "    <keys extractor=\"exKeyFirstLine\"/>\n";
+const std::string kIndex = "    <index format=\"text\" file=\"out/t.txt\"/>\n";
+
+TEST_F(ScriptLoaderTest, GoodScriptGivesTheTaskModel) {
+  std::string path = script(
+      "<?xml version=\"1.0\"?>\n"
+      "<script>\n"
+      "  <!-- a comment -->\n"
+      "  <task name=\"sample\">\n"
+      "    <source>\n"
+      "      <param name=\"SourceFile\" value=\"../src/sample.txt\"/>\n"
+      "      <param name=\"RecordType\" value=\"RECORD_PARAGRAPH_NON_INDENT\"/>\n"
+      "      <param name=\"LanguageFile\" value=\"" + dir.file("lang/russian.lng") + "\"/>\n"
+      "      <param name=\"SymbolMap\" value=\"autodetect\"/>\n"
+      "      <param name=\"ReaderType\"/>\n"
+      "    </source>\n"
+      "    <keys extractor=\"exKeyFirstLine\">\n"
+      "      <param name=\"CaseSensitive\" value=\"1\"/>\n"
+      "      <param name=\"MinWordLength\" value=\"2\"/>\n"
+      "      <param name=\"LanguageFile\" value=\"../lang/russian.lng\"/>\n"
+      "    </keys>\n"
+      "    <postprocess function=\"prKeyReverseKey\"/>\n"
+      "    <postprocess function=\"resetKey\"/>\n"
+      "    <index format=\"text\" file=\"out/sample.index.txt\" name=\"Sample dictionary\"\n"
+      "           encoding=\"WINDOWS-1251\"/>\n"
+      "    <index format=\"stardict\" file=\"" + dir.file("sd/sample") + "\" compress=\"no\"/>\n"
+      "  </task>\n"
+      "  <task name=\"second\">\n" + kSource + kKeys +
+      "    <index format=\"dictd\" file=\"out/second\" compress=\"yes\" encoding=\"KOI8-R\"/>\n"
+      "  </task>\n"
+      "</script>\n");
+  ScriptLoader loader;
+  auto loaded = loader.load(path);
+  ASSERT_TRUE(loaded) << ::testing::PrintToString(loader.problems());
+  ASSERT_EQ(loaded->tasks.size(), 2u);
+  const processor::TaskSpec& t = loaded->tasks[0];
+  EXPECT_EQ(t.name, "sample");
+  EXPECT_EQ(t.line, 4);
+  ASSERT_EQ(t.sourceParams.size(), 5u);
+  EXPECT_EQ(t.sourceParams[0].name, "SourceFile");
+  EXPECT_EQ(t.sourceParams[0].value, dir.file("src/sample.txt"));
+  EXPECT_EQ(t.sourceFile, dir.file("src/sample.txt"));
+  EXPECT_EQ(t.sourceParams[1].value, "RECORD_PARAGRAPH_NON_INDENT");
+  EXPECT_EQ(t.sourceParams[2].value, dir.file("lang/russian.lng"));
+  EXPECT_EQ(t.sourceParams[3].value, "autodetect");
+  EXPECT_EQ(t.sourceParams[4].name, "ReaderType");
+  EXPECT_FALSE(t.sourceParams[4].hasValue);
+  EXPECT_EQ(t.extractor, "exKeyFirstLine");
+  ASSERT_EQ(t.keyParams.size(), 3u);
+  EXPECT_EQ(t.keyParams[0].name, "CaseSensitive");
+  EXPECT_EQ(t.keyParams[2].value, dir.file("lang/russian.lng"));
+  EXPECT_EQ(t.postProcessors, (std::vector<std::string>{"prKeyReverseKey", "resetKey"}));
+  ASSERT_EQ(t.indexes.size(), 2u);
+  EXPECT_EQ(t.indexes[0].file, dir.file("scripts/out/sample.index.txt"));
+  EXPECT_EQ(t.indexes[0].name, "Sample dictionary");
+  EXPECT_EQ(t.indexes[0].sourceFile, dir.file("src/sample.txt"));
+  EXPECT_EQ(t.indexes[1].format, "stardict");
+  EXPECT_EQ(t.indexes[1].name, "sample");  // defaults to the task's name
+  EXPECT_EQ(t.indexes[1].encoding, "WINDOWS-1251");  // the default
+  EXPECT_EQ(t.encoding, "WINDOWS-1251");
+  EXPECT_TRUE(loaded->tasks[1].indexes[0].compress);
+  EXPECT_EQ(loaded->tasks[1].encoding, "KOI8-R");
+  EXPECT_NE(loaded->findTask("second"), nullptr);
+  EXPECT_EQ(loaded->findTask("Second"), nullptr);
+}
+
+struct BadScriptCase {
+  const char* what;
+  std::string body;
+  int line;
+  const char* message;  // part of the problem line
+};
+
+TEST_F(ScriptLoaderTest, EachProblemIsReportedWithItsLine) {
+  const std::string head = "<script>\n";  // line 1; a task() starts at line 2
+  const BadScriptCase cases[] = {
+      {"malformed XML", head + "  <task name=\"t\">\n\n  </tsk>\n</script>\n", 4, "malformed XML"},
+      {"no task", "<script>\n</script>\n", 1, "no <task>"},
+      {"wrong root", "\n<scrpt/>\n", 2, "expected <script>"},
+      {"unknown element", head + task(kSource + kKeys + kIndex + "    <sorce/>\n") + "</script>",
+       6, "unknown element <sorce> in <task>"},
+      {"unknown attribute", head + task(kSource + kKeys + "    <index format=\"text\" file=\"x\" "
+                                                          "fromat=\"text\"/>\n") + "</script>",
+       5, "unknown attribute 'fromat' of <index>"},
+      {"text inside", head + task(kSource + kKeys + kIndex + "    words\n") + "</script>", 5,
+       "unexpected text in <task>"},
+      {"task without name", head + "  <task>\n" + kSource + kKeys + kIndex + "  </task>\n</script>",
+       2, "lacks the attribute 'name'"},
+      {"duplicate task name", head + task(kSource + kKeys + kIndex) + task(kSource + kKeys + kIndex) +
+       "</script>", 7, "task name 't' is used twice (first at line 2)"},
+      {"unknown extractor", head + task(kSource + "    <keys extractor=\"exKeyFirst\"/>\n" + kIndex) +
+       "</script>", 4, "unknown extractor 'exKeyFirst'"},
+      {"unknown post-processor", head + task(kSource + kKeys + kIndex +
+       "    <postprocess function=\"prReverse\"/>\n") + "</script>", 6,
+       "unknown post-processor 'prReverse'"},
+      {"unknown format", head + task(kSource + kKeys +
+       "    <index format=\"html\" file=\"x\"/>\n") + "</script>", 5, "unknown index format 'html'"},
+      {"unknown encoding", head + task(kSource + kKeys +
+       "    <index format=\"text\" file=\"x\" encoding=\"CP-9999\"/>\n") + "</script>", 5,
+       "unknown encoding 'CP-9999'"},
+      {"missing source file", head + task(
+       "    <source>\n      <param name=\"SourceFile\" value=\"nothing.txt\"/>\n    </source>\n" +
+       kKeys + kIndex) + "</script>", 4, "nothing.txt' does not exist"},
+      {"empty source file", head + task(
+       "    <source><param name=\"SourceFile\" value=\"../empty.txt\"/></source>\n" + kKeys +
+       kIndex) + "</script>", 3, "empty.txt' is empty"},
+      {"source is a directory", head + task(
+       "    <source><param name=\"SourceFile\" value=\"../folder\"/></source>\n" + kKeys +
+       kIndex) + "</script>", 3, "folder' is not a regular file"},
+      {"no SourceFile", head + task("    <source>\n    </source>\n" + kKeys + kIndex) +
+       "</script>", 3, "lacks the parameter 'SourceFile'"},
+      {"missing language file", head + task(kSource + "    <keys extractor=\"exKeyFirstLine\">\n"
+       "      <param name=\"LanguageFile\" value=\"x.lng\"/>\n    </keys>\n" + kIndex) +
+       "</script>", 5, "language file '"},
+      {"unknown parameter", head + task(
+       "    <source>\n      <param name=\"SourceFile\" value=\"../src/sample.txt\"/>\n"
+       "      <param name=\"Recordtype\" value=\"RECORD_LINE\"/>\n    </source>\n" + kKeys +
+       kIndex) + "</script>", 5, "unknown parameter 'Recordtype' of <source>"},
+      {"unknown record type", head + task(
+       "    <source>\n      <param name=\"SourceFile\" value=\"../src/sample.txt\"/>\n"
+       "      <param name=\"RecordType\" value=\"RECORD_LINES\"/>\n    </source>\n" + kKeys +
+       kIndex) + "</script>", 5, "unknown record type 'RECORD_LINES'"},
+      {"parameter twice", head + task(
+       "    <source>\n      <param name=\"SourceFile\" value=\"../src/sample.txt\"/>\n"
+       "      <param name=\"SourceFile\" value=\"../src/sample.txt\"/>\n    </source>\n" + kKeys +
+       kIndex) + "</script>", 5, "is given twice (first at line 4)"},
+      {"not a number", head + task(kSource + "    <keys extractor=\"exKeyFirstLine\">\n"
+       "      <param name=\"MinWordLength\" value=\"three\"/>\n    </keys>\n" + kIndex) +
+       "</script>", 5, "'MinWordLength' is not a number"},
+      {"no index", head + task(kSource + kKeys) + "</script>", 2, "has no <index>"},
+      {"no keys", head + task(kSource + kIndex) + "</script>", 2, "has no <keys>"},
+      {"second source", head + task(kSource + kSource + kKeys + kIndex) + "</script>", 4,
+       "has a second <source>"},
+      {"output directory blocked by a file", head + task(kSource + kKeys +
+       "    <index format=\"text\" file=\"../src/sample.txt/out.txt\"/>\n") + "</script>", 5,
+       "is not a directory"},
+      {"same index file twice", head + task(kSource + kKeys + kIndex +
+       "    <index format=\"text\" file=\"out/t.txt\"/>\n") + "</script>", 6,
+       "is also written at line 5"},
+      {"encodings differ within a task", head + task(kSource + kKeys + kIndex +
+       "    <index format=\"text\" file=\"out/u.txt\" encoding=\"KOI8-R\"/>\n") + "</script>", 6,
+       "differs from 'WINDOWS-1251' at line 5"},
+      {"bad compress value", head + task(kSource + kKeys +
+       "    <index format=\"dictd\" file=\"d\" compress=\"true\"/>\n") + "</script>", 5,
+       "'compress' must be"},
+  };
+  for (const BadScriptCase& c : cases) {
+    std::string path = script(c.body);
+    ScriptLoader loader;
+    EXPECT_FALSE(loader.load(path)) << c.what;
+    std::string expected = path + ":" + std::to_string(c.line) + ": ";
+    bool found = false;
+    for (const std::string& problem : loader.problems())
+      found = found || (problem.rfind(expected, 0) == 0 && problem.find(c.message) != std::string::npos);
+    EXPECT_TRUE(found) << c.what << ": expected " << expected << "..." << c.message << " in "
+                       << ::testing::PrintToString(loader.problems());
+  }
+}
+
+// All problems of a script are reported at once, each on its own line.
+TEST_F(ScriptLoaderTest, EveryProblemOfAScriptIsReported) {
+  std::string path = script("<script>\n"
+                            "  <task name=\"a\">\n"
+                            "    <keys extractor=\"exNothing\"/>\n"
+                            "    <index format=\"pdf\" file=\"x\"/>\n"
+                            "  </task>\n"
+                            "</script>\n");
+  ScriptLoader loader;
+  EXPECT_FALSE(loader.load(path));
+  std::vector<std::string> expected = {path + ":3: unknown extractor 'exNothing'",
+                                       path + ":4: unknown index format 'pdf'",
+                                       path + ":2: task 'a' has no <source>"};
+  EXPECT_EQ(loader.problems(), expected);
+}
+
+TEST_F(ScriptLoaderTest, UnreadableScriptIsReported) {
+  ScriptLoader loader;
+  EXPECT_FALSE(loader.load(dir.file("none.xml")));
+  ASSERT_EQ(loader.problems().size(), 1u);
+  EXPECT_NE(loader.problems()[0].find("none.xml:1: the script cannot be read"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Conversion of source texts to UTF-8 with iconv.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TextConverter.h"
+
+namespace {
+
+using processor::TextConverter;
+
+struct ConvertCase {
+  const char* what;
+  const char* encoding;
+  std::string input;
+  std::string expected;
+  uint64_t undefined;
+};
+
+TEST(TextConverter, ConvertsAndReplacesUndefinedBytes) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const ConvertCase cases[] = {
+      {"ASCII", "WINDOWS-1251", "house\n", "house\n", 0},
+      {"Cyrillic", "WINDOWS-1251", "\xE4\xEE\xEC \xD0", "\xD0\xB4\xD0\xBE\xD0\xBC \xD0\xA0", 0},
+      {"0x98 is undefined, the rest stays", "WINDOWS-1251", "a\x98" "b\x98\xE4",
+       "a" + fffd + "b" + fffd + "\xD0\xB4", 2},
+      {"undefined byte at the end", "WINDOWS-1251", "end\x98", "end" + fffd, 1},
+      {"empty text", "WINDOWS-1251", "", "", 0},
+      {"Latin-1", "ISO-8859-1", "caf\xE9", "caf\xC3\xA9", 0},
+      {"invalid UTF-8 bytes each replaced", "UTF-8", "a\xFF\xFE" "b", "a" + fffd + fffd + "b", 2},
+      {"truncated UTF-8 sequence at the end", "UTF-8", "a\xD0", "a" + fffd, 1},
+      {"KOI8-R", "KOI8-R", "\xC4\xCF\xCD", "\xD0\xB4\xD0\xBE\xD0\xBC", 0},
+  };
+  for (const ConvertCase& c : cases) {
+    std::string error;
+    auto converter = TextConverter::toUtf8(c.encoding, error);
+    ASSERT_TRUE(converter) << c.what << ": " << error;
+    uint64_t undefined = 0;
+    EXPECT_EQ(std::string(converter->convert(c.input, undefined)), c.expected) << c.what;
+    EXPECT_EQ(undefined, c.undefined) << c.what;
+  }
+}
+
+// The descriptor and buffer are reused: a long text after short ones, and short ones after
+// a long one, convert completely.
+TEST(TextConverter, ReusesBufferAcrossTextsOfEverySize) {
+  std::string error;
+  auto converter = TextConverter::toUtf8("WINDOWS-1251", error);
+  ASSERT_TRUE(converter);
+  uint64_t undefined = 0;
+  std::string longText(100000, '\xE4');
+  longText += "\x98tail";
+  EXPECT_EQ(converter->convert("ab", undefined), "ab");
+  std::string converted(converter->convert(longText, undefined));
+  EXPECT_EQ(converted.size(), 200000u + 3 + 4);
+  EXPECT_EQ(converted.substr(200000), "\xEF\xBF\xBDtail");
+  EXPECT_EQ(converter->convert("cd", undefined), "cd");
+  EXPECT_EQ(undefined, 1u);
+}
+
+TEST(TextConverter, UnknownEncodingIsRefused) {
+  std::string error;
+  EXPECT_FALSE(TextConverter::toUtf8("NO-SUCH-CODEPAGE", error));
+  EXPECT_NE(error.find("NO-SUCH-CODEPAGE"), std::string::npos);
+  EXPECT_FALSE(TextConverter::isKnownEncoding("NO-SUCH-CODEPAGE"));
+  EXPECT_TRUE(TextConverter::isKnownEncoding("WINDOWS-1251"));
+}
+
+// Conversion to a console character set that lacks a letter gives the replacement.
+TEST(TextConverter, UnconvertibleCharactersForTheConsoleBecomeQuestionMarks) {
+  std::string error;
+  auto converter = TextConverter::open("UTF-8", "ISO-8859-1//TRANSLIT", "?", error);
+  ASSERT_TRUE(converter) << error;
+  uint64_t unconvertible = 0;
+  EXPECT_EQ(converter->convert("caf\xC3\xA9 \xD0\x94 \xE4\xB8\xAD", unconvertible), "caf\xE9 D ?");
+}
+
+}  // namespace
