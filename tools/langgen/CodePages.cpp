@@ -60,8 +60,13 @@ std::vector<TCodePage> russianCodePages() {
     for (const char* name : {"WINDOWS-1251", "KOI8-R", "IBM866", "ISO-8859-5", "MACCYRILLIC"}) {
         TCodePage page;
         page.name = name;
-        page.intoWindows1251 = buildByteTable(name, "WINDOWS-1251");
-        page.fromWindows1251 = buildByteTable("WINDOWS-1251", name);
+        if (page.name == "WINDOWS-1251") {
+            // The identity: every byte, 98 (unassigned in Windows-1251) included, reads as itself.
+            for (int b = 0; b < 256; ++b) page.intoWindows1251[b] = page.fromWindows1251[b] = static_cast<std::uint8_t>(b);
+        } else {
+            page.intoWindows1251 = buildByteTable(name, "WINDOWS-1251");
+            page.fromWindows1251 = buildByteTable("WINDOWS-1251", name);
+        }
         pages.push_back(page);
     }
     return pages;
