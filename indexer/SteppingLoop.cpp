@@ -28,8 +28,6 @@ void releaseOneStep(const TTaskRun& run) {
 }
 
 void runInteractive(const TTaskRun& run) {
-  writeText("Starting interactive indexing:\n");
-  writeLineEnd();
   bool continuous = false;
   int key = EOF;
   while (!run.isFinished()) {
@@ -42,7 +40,17 @@ void runInteractive(const TTaskRun& run) {
 
 }  // namespace
 
-void runWhileTaskWorks(TTaskRun& run, bool debugMode) {
+void runTask(TTaskRun& run, bool debugMode) {
+  // Announced before the task thread starts, so that nothing the task writes in its first,
+  // free step comes before it.
+  if (debugMode) {
+    writeText("Starting interactive indexing:\n");
+    writeLineEnd();
+  }
+  if (!run.start()) {
+    writeText("Unable to start the task thread\n");
+    closeAndExit(1);
+  }
   if (debugMode) runInteractive(run);
   run.join();
 }

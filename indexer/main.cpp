@@ -24,10 +24,6 @@ int main(int argc, char** argv) {
 
   // main never returns (every end goes through exit), so the run outlives the task thread.
   TTaskRun run(entry, commandLine.hasTaskName() ? commandLine.taskName : nullptr);
-  if (!run.start()) {
-    writeText("Unable to start the task thread\n");
-    closeAndExit(1);
-  }
-  runWhileTaskWorks(run, commandLine.debugMode);
+  runTask(run, commandLine.debugMode);
   closeAndExit(reportResult(run.resultCode(), commandLine.taskName));
 }

@@ -90,11 +90,13 @@ int32_t runSteps(bool waitForEachStep) {
   TTaskContext context{};
   for (int step = 1; step <= steps; ++step) {
     if (waitForEachStep) platform::waitAndResetEvent(debugEvent);
-    logLine("step " + std::to_string(step));
     std::string key = std::string(keyBase != nullptr ? keyBase : "key") + " " + std::to_string(step);
     record.key = noKeyAt.count(step) != 0 ? nullptr : key.data();
     context.record = noRecordAt.count(step) != 0 ? nullptr : &record;
     progress(&context);
+    // Logged at the end of the step: a process that ends while the step is still under way
+    // shows it as a step logged after "unloaded".
+    logLine("step " + std::to_string(step));
   }
   platform::closeHandle(debugEvent);
   if (environmentNumber("FAKE_THROW", 0) == 1) throw std::runtime_error("task failed");
