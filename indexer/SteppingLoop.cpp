@@ -20,13 +20,15 @@ void releaseOneStep(const TTaskRun& run) {
   platform::waitEventReset(debugEvent, run.finishedFlag());
 }
 
-// Ends the program for "q" without pulling the task thread out of a module while the modules
-// unload: waits until it is parked at the debug event or has finished.
+// Ends the program for "q" once the task thread is parked at the debug event or has finished,
+// so that no module runs its unload code while the task thread is still working inside it.
 [[noreturn]] void quitInteractive(const TTaskRun& run) {
   platform::waitForParkedWaiter(kestrunObjects().debugEvent, run.finishedFlag());
   closeAndExit(0);
 }
 
+// The stepping loop: one character, one step, until the task has finished. In continuous mode
+// (after "s") nothing more is read and the steps follow one another as the task takes them.
 void runInteractive(const TTaskRun& run) {
   bool continuous = false;
   int key = EOF;
