@@ -1,5 +1,6 @@
 #include "SqliteWriter.h"
 
+#include "OutputFile.h"
 #include "TextFolding.h"
 
 #include <algorithm>
@@ -63,7 +64,13 @@ bool SqliteWriter::prepare(const char* sql, sqlite3_stmt*& statement, std::strin
 bool SqliteWriter::begin(const IndexTarget& target, std::string& error) {
   target_ = target;
   temporary_ = replacement_.add(target.file);
-  ::unlink(temporary_.c_str());  // a database is never written over an old file of the same name
+  // Created empty first (an empty file is a new database), which also reports the system's
+  // reason when the directory cannot be written.
+  OutputFile empty;
+  if (!empty.open(temporary_, error) || !empty.close(error)) {
+    replacement_.abort();
+    return false;
+  }
   if (sqlite3_open_v2(temporary_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     failure("create", error);
     closeDatabase();

@@ -1,0 +1,176 @@
+// Format "dictd", served by a real dictd on 127.0.0.1 and queried with dict.
+#include "Base64.h"
+#include "TextFolding.h"
+#include "WriterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace writertest;
+
+extern char** environ;
+
+namespace {
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool portAccepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+// A dictd serving the databases of one directory, stopped by the pid in its pid file.
+class DictdServer {
+ public:
+  DictdServer(const std::string& dir, const std::vector<std::string>& databases) : port_(freePort()) {
+    pidFile_ = dir + ".dictd.pid";  // beside the directory in /tmp, which the server may write
+    std::string config = "global { listen_to 127.0.0.1\n port " + std::to_string(port_) + "\n pid_file " +
+                         pidFile_ + " }\naccess { allow * }\n";
+    for (const auto& name : databases) {
+      std::string data = dir + "/" + name + ".dict";
+      if (fileExists(data + ".dz")) data += ".dz";
+      config += "database " + name + " { data \"" + data + "\" index \"" + dir + "/" + name + ".index\" }\n";
+    }
+    std::string configFile = dir + "/dictd.conf";
+    writeFile(configFile, config);
+    runCommand({"dictd", "--locale", "C.UTF-8", "-c", configFile}, 20);
+    for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~DictdServer() {
+    pid_t pid = serverPid();
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+    unlink(pidFile_.c_str());
+  }
+  bool ready() const { return serverPid() > 0 && portAccepts(port_); }
+  std::string query(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {"dict", "-h", "127.0.0.1", "-p", std::to_string(port_)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runCommand(argv, 20).output;
+  }
+
+ private:
+  pid_t serverPid() const {
+    std::string text = readFile(pidFile_);
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+  }
+  int port_;
+  std::string pidFile_;
+};
+
+class DictdClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!programInstalled("dictd") || !programInstalled("dict")) GTEST_SKIP() << "dictd or dict is not installed";
+  }
+};
+
+// dict prints each definition's lines indented; the article's lines must appear in order.
+bool showsArticle(const std::string& output, const std::string& article) {
+  std::string indented;
+  size_t start = 0;
+  while (start <= article.size()) {
+    size_t end = article.find('\n', start);
+    if (end == std::string::npos) end = article.size();
+    indented += "  " + article.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return output.find(indented) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(DictdFormat, OffsetsAreBase64DigitsMostSignificantFirst) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "A"}, {1, "B"}, {25, "Z"}, {26, "a"}, {52, "0"}, {62, "+"}, {63, "/"}, {64, "BA"}, {4095, "//"}, {4096, "BAA"}};
+  for (const auto& [value, digits] : cases) EXPECT_EQ(processor::dictdBase64(value), digits) << value;
+}
+
+TEST(DictdFormat, SearchFormDropsPunctuationAndFoldsEveryAlphabet) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"O'Brien", "obrien"}, {"e-mail", "email"}, {"Ice\tCream", "ice cream"}, {"МОСКВА", "москва"},
+      {"Ёж!", "ёж"},         {"ÄRGER", "ärger"},  {"00-database-short", "00databaseshort"}};
+  for (const auto& [key, form] : cases) EXPECT_EQ(processor::dictdSearchForm(key), form) << key;
+}
+
+TEST_F(DictdClient, ServerFindsEveryHeadwordInAnyLetterCase) {
+  ScratchDirectory dir;
+  auto articles = mixedFixture();
+  auto generated = generatedFixture(300);
+  articles.insert(articles.end(), generated.begin(), generated.end());
+  std::string error;
+  ASSERT_TRUE(writeIndex("dictd", dir.file("fixture"), "Fixture dictionary", articles, error)) << error;
+  DictdServer server(dir.path(), {"fixture"});
+  ASSERT_TRUE(server.ready()) << "dictd did not start";
+
+  for (const auto& article : articles) {
+    for (const auto& key : article.keys) {
+      EXPECT_TRUE(showsArticle(server.query({"-d", "fixture", key}), article.article)) << key;
+    }
+  }
+  // Letter case as a user may type it: the server folds Cyrillic too.
+  const std::pair<const char*, int> variants[] = {{"ДОМ", 4},   {"ДОМ", 5},     {"москва", 6}, {"МОСКВА", 6},
+                                                  {"ЁЖ", 7},    {"ягода", 12},  {"ЯГОДЫ", 12}, {"щука", 16},
+                                                  {"APPLE", 0}, {"ICE CREAM", 8}, {"ärger", 14}, {"obrien", 11}};
+  for (const auto& [word, record] : variants) {
+    EXPECT_TRUE(showsArticle(server.query({"-d", "fixture", word}), mixedFixture()[record].article)) << word;
+  }
+  EXPECT_NE(server.query({"-D"}).find("Fixture dictionary"), std::string::npos);
+  EXPECT_NE(server.query({"-i", "fixture"}).find("fixture-source.txt"), std::string::npos);
+}
+
+TEST_F(DictdClient, PrefixMatchListsTheHeadwords) {
+  ScratchDirectory dir;
+  std::string error;
+  ASSERT_TRUE(writeIndex("dictd", dir.file("fixture"), "Fixture dictionary", mixedFixture(), error)) << error;
+  DictdServer server(dir.path(), {"fixture"});
+  ASSERT_TRUE(server.ready()) << "dictd did not start";
+  const std::pair<const char*, std::vector<const char*>> cases[] = {
+      {"pol", {"\"Polish\"", "\"polish\""}}, {"МО", {"\"Москва\""}},      {"ягод", {"\"Ягода\"", "\"ягоды\""}},
+      {"до", {"\"дом\"", "\"Дом\""}},        {"ice", {"\"ice cream\""}}, {"co", {"\"colour\"", "\"color\""}}};
+  for (const auto& [prefix, words] : cases) {
+    std::string listing = server.query({"-d", "fixture", "-m", "-s", "prefix", prefix});
+    for (const char* word : words) EXPECT_NE(listing.find(word), std::string::npos) << prefix << ": " << listing;
+  }
+}
+
+TEST_F(DictdClient, CompressedDataIsServedToo) {
+  if (!programInstalled("dictzip")) GTEST_SKIP() << "dictzip is not installed";
+  ScratchDirectory dir;
+  std::string error;
+  ASSERT_TRUE(writeIndex("dictd", dir.file("packed"), "Packed", mixedFixture(), error, true)) << error;
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"packed.dict", "packed.dict.dz", "packed.index"}));
+  DictdServer server(dir.path(), {"packed"});
+  ASSERT_TRUE(server.ready()) << "dictd did not start";
+  for (const auto& article : mixedFixture()) {
+    EXPECT_TRUE(showsArticle(server.query({"-d", "packed", article.keys[0]}), article.article)) << article.keys[0];
+  }
+}

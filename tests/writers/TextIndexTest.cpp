@@ -1,0 +1,38 @@
+// Format "text": one "KEY<TAB>N" line per key, sorted by the key's UTF-8 bytes, then by N.
+#include "WriterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace writertest;
+
+TEST(TextIndex, SortsByKeyBytesThenRecordNumberAndKeepsEveryKey) {
+  ScratchDirectory dir;
+  std::string file = dir.file("keys.txt");
+  auto writer = processor::createIndexWriter("text");
+  ASSERT_TRUE(writer);
+  processor::IndexTarget target;
+  target.format = "text";
+  target.file = file;
+  std::string error;
+  ASSERT_TRUE(writer->begin(target, error)) << error;
+  // Record 2's keys arrive before record 1's "b", so the N order is the writer's doing.
+  const std::vector<std::pair<uint64_t, std::string>> keys = {
+      {2, "b"}, {2, "a"}, {1, "b"}, {1, "Б"}, {3, "B"}, {3, "а"}, {4, "ab"}, {4, "b c"}, {5, "b"}};
+  for (uint64_t record = 1; record <= 5; ++record) ASSERT_TRUE(writer->addArticle(record, "text", error));
+  for (const auto& [record, key] : keys) writer->addKey(key, record);
+  ASSERT_TRUE(writer->commit(processor::TaskSummary{}, error)) << error;
+  EXPECT_EQ(readFile(file), "B\t3\na\t2\nab\t4\nb\t1\nb\t2\nb\t5\nb c\t4\nБ\t1\nа\t3\n");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"keys.txt"});
+  EXPECT_EQ(writer->files(), std::vector<std::string>{file});
+}
+
+TEST(TextIndex, FactoryKnowsExactlyTheFourFormats) {
+  for (const char* format : {"text", "stardict", "dictd", "sqlite"}) {
+    EXPECT_TRUE(processor::isKnownIndexFormat(format)) << format;
+    EXPECT_TRUE(processor::createIndexWriter(format)) << format;
+  }
+  for (const char* format : {"", "Text", "xml", "stardict "}) {
+    EXPECT_FALSE(processor::isKnownIndexFormat(format)) << format;
+    EXPECT_FALSE(processor::createIndexWriter(format)) << format;
+  }
+}

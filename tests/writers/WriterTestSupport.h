@@ -1,0 +1,58 @@
+// Shared pieces of the writer tests: a fixture dictionary, scratch directories readable by
+// other users, writing an index through the factory, and running client programs.
+#pragma once
+
+#include "IndexWriter.h"
+
+#include <string>
+#include <vector>
+
+namespace writertest {
+
+// One record of a fixture: its article (UTF-8, no trailing line feed) and its keys.
+struct FixtureArticle {
+  std::string article;
+  std::vector<std::string> keys;
+};
+
+// Latin and Cyrillic headwords, headwords differing only in letter case, several keys of
+// one article, punctuation and blanks inside headwords.
+const std::vector<FixtureArticle>& mixedFixture();
+// A few hundred generated headwords of both alphabets, to exercise the sorted order.
+std::vector<FixtureArticle> generatedFixture(int count);
+
+// A fresh directory under /tmp with mode 0755; removed with its content by the destructor.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Names of the entries in the directory, sorted.
+  std::vector<std::string> list() const;
+
+ private:
+  std::string path_;
+};
+
+// Writes `articles` as records 1, 2, ... through a writer of `format`; false with `error`.
+bool writeIndex(const std::string& format, const std::string& file, const std::string& name,
+                const std::vector<FixtureArticle>& articles, std::string& error, bool compress = false);
+
+struct CommandResult {
+  int exitCode = -1;  // -1 when it did not exit normally (timeout, signal, not started)
+  std::string output; // standard output
+};
+// Runs argv[0] (searched in PATH) with a C.UTF-8 locale and HOME set to `home` when given,
+// killing it after `timeoutSeconds`.
+CommandResult runCommand(const std::vector<std::string>& argv, int timeoutSeconds = 20,
+                         const std::string& home = "");
+bool programInstalled(const std::string& name);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+}  // namespace writertest
