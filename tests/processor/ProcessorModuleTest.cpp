@@ -211,6 +211,31 @@ TEST_F(ProcessorModuleTest, UndefinedBytesAreReplacedAndCounted) {
   EXPECT_NE(output.out.find(", 2 undefined bytes"), std::string::npos) << output.out;
 }
 
+// Articles holding a byte that Windows-1251 does not define are complete in a StarDict
+// index, as sdcv shows them: the byte is U+FFFD, every other character is there.
+TEST_F(ProcessorModuleTest, UndefinedBytesKeepArticlesComplete) {
+  writeFile(dir.file("source.txt"),
+            "alpha\r\n  first \x98 line\r\n  \xE4\xEE\xEC end\r\n"
+            "beta\r\n  \x98second\x98\r\n");
+  TaskScript task = makeTask("RECORD_PARAGRAPH_NON_INDENT", "exKeyFirstWord", "1", "1");
+  task.indexes = {"<index format=\"stardict\" file=\"sd/dict\"/>"};
+  RunOutput output = run({task});
+  ASSERT_EQ(output.result, vorn::kTasksComplete) << output.err;
+  EXPECT_NE(output.out.find(", 3 undefined bytes"), std::string::npos) << output.out;
+  EXPECT_EQ(readFile(dir.file("sd/dict.dict")),
+            "alpha\n  first \xEF\xBF\xBD line\n  \xD0\xB4\xD0\xBE\xD0\xBC end"
+            "beta\n  \xEF\xBF\xBDsecond\xEF\xBF\xBD");
+  std::string command = "sdcv -x -2 " + dir.file("sd") + " -n -e -j beta 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string shown;
+  char buffer[512];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) shown.append(buffer, got);
+  pclose(pipe);
+  EXPECT_NE(shown.find("\xEF\xBF\xBDsecond\xEF\xBF\xBD"), std::string::npos) << shown;
+}
+
 // Several index elements of one task are written from the same single pass.
 TEST_F(ProcessorModuleTest, SeveralIndexesFromOnePass) {
   writeFile(dir.file("source.txt"), "one\ntwo\n");
