@@ -132,6 +132,7 @@ void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
   buffer[stored] = '\0';
   cursor = p;
   delivered = stored;
+  lineStored = stored;
 }
 
 void TFileMappingReader::putBack(int32_t) {

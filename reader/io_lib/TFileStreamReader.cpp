@@ -178,6 +178,7 @@ void TFileStreamReader::getLine(char* buffer, int32_t limit, char delimiter) {
   }
   buffer[stored] = '\0';
   taken = count;
+  lineStored = stored;
 }
 
 void TFileStreamReader::putBack(int32_t) {

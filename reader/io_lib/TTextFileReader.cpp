@@ -28,10 +28,11 @@ int32_t TTextFileReader::peekTranslated() {
 }
 
 void TTextFileReader::getLineTranslated(char* buffer, int32_t limit, char delimiter) {
+  lineStored = 0;
   getLine(buffer, limit, delimiter);
-  // The stream reader counts a delimiter it took; only what was stored is translated.
-  int32_t count = lastCount();
-  if (count > limit - 1) count = limit - 1;
+  // Only what was stored is translated, never the terminator (the stream reader's lastCount
+  // also counts a delimiter it took).
+  int32_t count = lineStored;
   for (int32_t i = 0; i < count; ++i) buffer[i] = translate(buffer[i]);
 }
 

@@ -63,4 +63,6 @@ class TTextFileReader : public TFileReader {
  protected:
   TLanguage* language;     // owned; holds the reader's TLanguageData
   uint8_t symbolMap[256];  // symbolMap[b] is delivered for raw byte b
+  // Characters the last getLine stored (its lastCount may also count a delimiter taken).
+  int32_t lineStored = 0;
 };
