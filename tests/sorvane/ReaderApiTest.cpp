@@ -1,0 +1,206 @@
+// The reader API of the real module: reader ids, the current reader, closing, reading back a
+// record's text by position, the start position and several readers at once.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "SorvaneHost.h"
+
+using namespace sorvane_test;
+
+namespace {
+
+class ReaderApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(module.complete()); }
+  TempWorkDir dir;
+  SorvaneModule module;
+};
+
+TEST_F(ReaderApiTest, IdsCountUpAndAreNeverReused) {
+  const std::string a = dir.write("a.txt", "alpha\n");
+  TParamList params = makeParams({{"SourceFile", a}});
+  TParamList missing = makeParams({{"SourceFile", (dir.path / "missing.txt").string()}});
+
+  EXPECT_EQ(module.open(&params), 1);
+  EXPECT_EQ(module.open(&missing), 0);  // a failed creation uses no id
+  EXPECT_EQ(module.openReader(a.c_str(), &params), 2);
+  EXPECT_EQ(module.id_closeReader(1), 1);
+  EXPECT_EQ(module.open(&params), 3);  // closing reader 1 frees no id
+  EXPECT_EQ(module.id_closeReader(1), 0);
+  EXPECT_EQ(module.id_closeReader(0), 0);
+  EXPECT_EQ(module.id_closeReader(-5), 0);
+}
+
+TEST_F(ReaderApiTest, CloseTwiceAndReadAfterClose) {
+  HostRecord host;
+  EXPECT_EQ(module.getReaderType(), 0);  // no reader opened yet
+  EXPECT_EQ(module.readNext(&host.context), 0);
+  TTaskContext noRecord{0, nullptr};
+  EXPECT_EQ(module.readNext(&noRecord), vorn::kNoMoreRecords);
+  EXPECT_EQ(module.close(), 0);
+
+  const std::string a = dir.write("a.txt", "alpha\n\nbeta\n");
+  TParamList params = makeParams({{"SourceFile", a}, {"RecordType", "RECORD_PARAGRAPH_CAPITAL"}});
+  ASSERT_EQ(module.open(&params), 1);
+  EXPECT_EQ(module.getReaderType(), 6);
+  EXPECT_EQ(module.readNext(&noRecord), vorn::kNoMoreRecords);
+  EXPECT_EQ(host.read(module), vorn::kRecordRead);
+  EXPECT_EQ(module.close(), 1);
+  EXPECT_EQ(module.closeReader(), 0);
+  EXPECT_EQ(host.read(module), 0);  // the current reader names no reader now
+  EXPECT_EQ(module.getReaderType(), -1);
+  EXPECT_EQ(module.readRecordText(0, 3), nullptr);
+}
+
+TEST_F(ReaderApiTest, RecordTypeAndReaderTypeSelection) {
+  const std::string a = dir.write("a.txt", "x\n");
+  struct Case {
+    const char* recordType;  // null: no "RecordType" entry
+    int32_t expected;
+  };
+  for (const Case& c : {Case{"RECORD_LINE", 1}, Case{"RECORD_FILE", 2}, Case{"RECORD_PARAGRAPH", 3},
+                        Case{"RECORD_PARAGRAPH_INDENT", 4}, Case{"RECORD_PARAGRAPH_NON_INDENT", 5},
+                        Case{"RECORD_PARAGRAPH_CAPITAL", 6}, Case{"record_line", 3},
+                        Case{"RECORD_UNKNOWN", 3}, Case{"", 3}, Case{nullptr, 3}}) {
+    SCOPED_TRACE(c.recordType ? c.recordType : "(absent)");
+    TParamList params = makeParams({{"SourceFile", a}});
+    if (c.recordType) params.setStr("RecordType", c.recordType);
+    const int32_t id = module.open(&params);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(module.id_getReaderType(id), c.expected);
+  }
+}
+
+TEST_F(ReaderApiTest, OpenWithoutSourceFileKeepsTheCurrentReader) {
+  const std::string a = dir.write("a.txt", "alpha\n");
+  TParamList params = makeParams({{"SourceFile", a}, {"RecordType", "RECORD_LINE"}});
+  ASSERT_EQ(module.open(&params), 1);
+  TParamList none;
+  TParamList empty = makeParams({{"SourceFile", ""}});
+  EXPECT_EQ(module.open(&none), 0);
+  EXPECT_EQ(module.open(&empty), 0);
+  EXPECT_EQ(module.open(nullptr), 0);
+  EXPECT_EQ(module.getReaderType(), 1);  // reader 1 is still current
+}
+
+TEST_F(ReaderApiTest, FailedOpenLeavesNoCurrentReaderButTheEarlierOneOpen) {
+  const std::string a = dir.write("a.txt", "alpha\nbeta\n");
+  TParamList params = makeParams({{"SourceFile", a}, {"RecordType", "RECORD_LINE"}});
+  ASSERT_EQ(module.open(&params), 1);
+  for (const char* readerType : {"", "FILESTREAM"}) {
+    TParamList missing = makeParams({{"SourceFile", (dir.path / "missing.txt").string()}});
+    if (*readerType) missing.setStr("ReaderType", readerType);
+    EXPECT_EQ(module.open(&missing), 0);
+    EXPECT_EQ(module.getReaderType(), 0);  // current reader is 0
+    HostRecord host;
+    EXPECT_EQ(host.read(module), 0);
+  }
+  EXPECT_EQ(module.id_getReaderType(1), 1);
+  char* text = module.id_readRecordText(1, 6, 4);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "beta");
+  vorn::freeText(text);
+}
+
+TEST_F(ReaderApiTest, TwoReadersAtOnce) {
+  for (const char* readerType : {"", "FILESTREAM"}) {
+    SCOPED_TRACE(readerType);
+    const std::string a = dir.write("a.txt", "first file\n");
+    const std::string b = dir.write("b.txt", "second file\nmore\n");
+    TParamList pa = makeParams({{"SourceFile", a}, {"RecordType", "RECORD_LINE"}, {"ReaderType", readerType}});
+    TParamList pb = makeParams({{"SourceFile", b}, {"RecordType", "RECORD_LINE"}, {"ReaderType", readerType}});
+    const int32_t first = module.open(&pa);
+    const int32_t second = module.open(&pb);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(second, first + 1);
+
+    HostRecord host;
+    ReadRecord r;
+    ASSERT_EQ(host.read(module, &r), vorn::kRecordRead);
+    EXPECT_EQ(r.text, "second file");  // the plain exports act on the second
+    char* text = module.id_readRecordText(first, 0, 5);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "first");
+    vorn::freeText(text);
+
+    EXPECT_EQ(module.id_closeReader(first), 1);  // the second stays reachable
+    ASSERT_EQ(host.read(module, &r), vorn::kRecordRead);
+    EXPECT_EQ(r.text, "more");
+    EXPECT_EQ(module.id_getReaderType(second), 1);
+    EXPECT_EQ(module.close(), 1);
+  }
+}
+
+// readRecordText reads from the position given, and reading goes on from the end of that text.
+TEST_F(ReaderApiTest, ReadRecordTextMovesTheReadPosition) {
+  for (const char* readerType : {"", "FILESTREAM"}) {
+    SCOPED_TRACE(readerType);
+    const std::string a = dir.write("a.txt", "one\ntwo\nthree\nfour\n");
+    TParamList params = makeParams({{"SourceFile", a}, {"RecordType", "RECORD_LINE"}, {"ReaderType", readerType}});
+    ASSERT_GT(module.open(&params), 0);
+    HostRecord host;
+    ReadRecord r;
+    ASSERT_EQ(host.read(module, &r), vorn::kRecordRead);
+    EXPECT_EQ(r.text, "one");
+    char* text = module.readRecordText(8, 3);  // "thr"
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "thr");
+    vorn::freeText(text);
+    ASSERT_EQ(host.read(module, &r), vorn::kRecordRead);
+    EXPECT_EQ(r.text, "ee");
+    ASSERT_EQ(host.read(module, &r), vorn::kRecordRead);
+    EXPECT_EQ(r.text, "four");
+    text = module.readRecordText(0, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "");
+    vorn::freeText(text);
+    EXPECT_EQ(module.readRecordText(0, -1), nullptr);
+    EXPECT_EQ(module.close(), 1);
+  }
+}
+
+TEST_F(ReaderApiTest, StartPosition) {
+  // The header ends at byte 15; position 5 lies inside it and is read as record text.
+  const std::string a = dir.write("a.txt", ";name=12345678\nbody\nlast\n");
+  struct Case {
+    const char* start;
+    std::vector<std::string> expected;
+  };
+  for (const char* readerType : {"", "FILESTREAM"}) {
+    for (const Case& c : {Case{"5", {"=12345678", "body", "last"}}, Case{"0", {"body", "last"}},
+                          Case{"abc", {"body", "last"}}, Case{"20", {"last"}}, Case{"-3", {";name=12345678", "body", "last"}}}) {
+      SCOPED_TRACE(std::string(readerType) + " start " + c.start);
+      TParamList params = makeParams({{"SourceFile", a}, {"RecordType", "RECORD_LINE"},
+                                      {"StartPosition", c.start}, {"ReaderType", readerType}});
+      ASSERT_GT(module.open(&params), 0);
+      std::vector<std::string> texts;
+      for (const ReadRecord& r : readAll(module)) texts.push_back(r.text);
+      EXPECT_EQ(texts, c.expected);
+      module.close();
+    }
+  }
+}
+
+// The module's `open` and `close` exports must not take the place of the C library's: a host
+// that has loaded the module still reaches the C library, and so does the module itself (the
+// stream reader opens and closes its files through it).
+TEST_F(ReaderApiTest, CLibraryOpenAndCloseStayTheCLibrarys) {
+  const std::string a = dir.write("a.txt", "stream line\n");
+  const int fd = ::open(a.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char c = 0;
+  EXPECT_EQ(::read(fd, &c, 1), 1);
+  EXPECT_EQ(c, 's');
+  EXPECT_EQ(::close(fd), 0);
+
+  for (int round = 0; round < 3; ++round) {
+    TParamList params = makeParams({{"SourceFile", a}, {"RecordType", "RECORD_LINE"}, {"ReaderType", "FILESTREAM"}});
+    ASSERT_GT(module.open(&params), 0);
+    std::vector<ReadRecord> records = readAll(module);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "stream line");
+    EXPECT_EQ(module.close(), 1);
+  }
+}
+
+}  // namespace

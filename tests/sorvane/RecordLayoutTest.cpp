@@ -1,0 +1,163 @@
+// Every record layout over small source files, through both file readers of the real module:
+// the record texts and text lengths the host receives.
+#include <string>
+#include <vector>
+
+#include "SorvaneHost.h"
+
+using namespace sorvane_test;
+
+namespace {
+
+struct LayoutCase {
+  const char* name;
+  const char* recordType;
+  std::string source;
+  std::vector<ReadRecord> expected;
+};
+
+ReadRecord rec(std::string text, int32_t length) { return {std::move(text), false, length}; }
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+std::vector<LayoutCase> layoutCases() {
+  const std::string s254 = repeat('a', 254), s255 = repeat('b', 255), s300 = repeat('c', 300);
+  const std::string v300 = repeat('v', 300);
+  return {
+      // Line reader.
+      {"LineLeadingBlanksAndNoFinalLineEnd", "RECORD_LINE", "\n\n   abcdefghij  \nklmnop",
+       {rec("abcdefghij  ", 12), rec("klmnop", 6)}},
+      {"LineOf300", "RECORD_LINE", s300 + "\nx\n", {rec(s300, 300), rec("x", 1)}},
+      {"LineOf255", "RECORD_LINE", s255 + "\nx\n", {rec(s255, 255), rec("x", 1)}},
+      {"LineOf254StaysOneLine", "RECORD_LINE", s254 + "\nnext\n", {rec(s254, 254), rec("next", 4)}},
+      {"LineOf254WithCrLf", "RECORD_LINE", s254 + "\r\nnext\r\n", {rec(s254, 254), rec("next", 4)}},
+      {"LineOf510IsTwoFullPieces", "RECORD_LINE", repeat('d', 510) + "\ne",
+       {rec(repeat('d', 510), 510), rec("e", 1)}},
+      {"LineCrLf", "RECORD_LINE", "ab \r\n\r\n cd\r\n", {rec("ab ", 3), rec("cd", 2)}},
+      {"LineLoneCr", "RECORD_LINE", "ab\rcd\r", {rec("ab", 2), rec("cd", 2)}},
+      {"LineNulBecomesBlank", "RECORD_LINE", std::string("ab\0cd\nx\n", 8), {rec("ab cd", 5), rec("x", 1)}},
+      {"LineNulFirstAfterBlanks", "RECORD_LINE", std::string("  \0x\n", 5), {rec(" x", 2)}},
+      {"LineLatin1251Bytes", "RECORD_LINE", "\xC0\xE1\xFF\n", {rec("\xC0\xE1\xFF", 3)}},
+      // The header.
+      {"HeaderLinesBelongToNoRecord", "RECORD_LINE", ";name=value\n;n2=v2\nfirst\nsecond\n",
+       {rec("first", 5), rec("second", 6)}},
+      {"HeaderCrLf", "RECORD_LINE", ";name=value\r\n;n2=v2\r\nfirst\r\n", {rec("first", 5)}},
+      {"HeaderLineWithoutEquals", "RECORD_LINE", ";justaname\nfirst=article\nsecond\n",
+       {rec("first=article", 13), rec("second", 6)}},
+      {"HeaderValueOver255", "RECORD_LINE", ";name=" + v300 + "\nfirst\n", {rec("first", 5)}},
+      {"HeaderNameOver255", "RECORD_LINE", ";" + v300 + "=x\nfirst\n", {rec("first", 5)}},
+      {"BlankLineBeforeSemicolonMeansNoHeader", "RECORD_LINE", "\n;a=b\nc\n",
+       {rec(";a=b", 4), rec("c", 1)}},
+      {"HeaderOnly", "RECORD_PARAGRAPH", ";a=b\n;c=d", {}},
+      // Whole-file reader.
+      {"FileCrLf", "RECORD_FILE", "  a\r\n\r\nb", {rec("a\n\nb\n", 6)}},
+      {"FileFinalLineEnd", "RECORD_FILE", "a\nb\n", {rec("a\nb\n", 5)}},
+      {"FileLongLines", "RECORD_FILE", s254 + "\n" + s300 + "\n",
+       {rec(s254 + "\n" + s300 + "\n", 557)}},
+      {"FileAfterHeader", "RECORD_FILE", ";a=b\n\n x\n", {rec("x\n", 3)}},
+      // Paragraph reader.
+      {"ParagraphTwoBlocks", "RECORD_PARAGRAPH", "l1\nl2\nl3\n\nm1\nm2",
+       {rec("l1\nl2\nl3\n", 8), rec("m1\nm2\n", 5)}},
+      {"ParagraphThreeBlankLines", "RECORD_PARAGRAPH", "a\n\n\n\nb\n", {rec("a\n", 1), rec("b\n", 1)}},
+      {"ParagraphBlanksAndTabsLineEnds", "RECORD_PARAGRAPH", "a\n \t \nb\n" + repeat(' ', 300) + "\nc\n",
+       {rec("a\n", 1), rec("b\n", 1), rec("c\n", 1)}},
+      {"ParagraphIndentation", "RECORD_PARAGRAPH", "  a\n  b\n", {rec("a\n  b\n", 5)}},
+      {"ParagraphCrLf", "RECORD_PARAGRAPH", "a\r\nb\r\n\r\nc\r\n", {rec("a\nb\n", 3), rec("c\n", 1)}},
+      {"ParagraphLineOf254", "RECORD_PARAGRAPH", s254 + "\nz\n", {rec(s254 + "\nz\n", 256)}},
+      {"ParagraphLineOf300", "RECORD_PARAGRAPH", s300 + "\n\nz", {rec(s300 + "\n", 300), rec("z\n", 1)}},
+      // Indent reader.
+      {"IndentTwoRecords", "RECORD_PARAGRAPH_INDENT", "a\nb\n  c\nd",
+       {rec("a\nb", 3), rec("c\nd\n", 4)}},
+      {"IndentEmptyLineStays", "RECORD_PARAGRAPH_INDENT", "a\n\nb\n", {rec("a\n\nb\n", 5)}},
+      {"IndentEmptyCrLfLineStays", "RECORD_PARAGRAPH_INDENT", "a\r\n\r\nb\r\n\tc\r\n",
+       {rec("a\n\nb", 4), rec("c\n", 2)}},
+      // Non-indent reader.
+      {"NonIndentContinuation", "RECORD_PARAGRAPH_NON_INDENT", "a\n  b\n\tc\nd\n",
+       {rec("a\n  b\n\tc", 8), rec("d", 1)}},
+      {"NonIndentBlankLineEnds", "RECORD_PARAGRAPH_NON_INDENT", "a\n\n  b\n", {rec("a", 1), rec("b", 1)}},
+      {"NonIndentNoFinalLineEnd", "RECORD_PARAGRAPH_NON_INDENT", "a\n b", {rec("a\n b", 4)}},
+      // Capital reader.
+      {"CapitalTwoCapitals", "RECORD_PARAGRAPH_CAPITAL", "AB x\nsmall\nCD y\n",
+       {rec("AB x\nsmall", 10), rec("CD y\n", 5)}},
+      {"CapitalOneCapitalContinues", "RECORD_PARAGRAPH_CAPITAL", "line\nAb\n", {rec("line\nAb\n", 8)}},
+      {"CapitalAfterBlankLine", "RECORD_PARAGRAPH_CAPITAL", "line\n\nAb\n", {rec("line", 4), rec("Ab\n", 3)}},
+      {"CapitalAfterIndentation", "RECORD_PARAGRAPH_CAPITAL", "line\n  Ab\n", {rec("line", 4), rec("Ab\n", 3)}},
+      {"CapitalIndentedSmallContinues", "RECORD_PARAGRAPH_CAPITAL", "line\n  ab\n", {rec("line\nab\n", 8)}},
+      {"CapitalBlankLineInsideVanishes", "RECORD_PARAGRAPH_CAPITAL", "line\n\nab\n", {rec("line\nab\n", 8)}},
+      {"Capital1251TwoCapitals", "RECORD_PARAGRAPH_CAPITAL", "\xC0\xC1 y\nab\n\xC2\xA8\n",
+       {rec("\xC0\xC1 y\nab", 7), rec("\xC2\xA8\n", 3)}},
+      {"Capital1251AfterBlankLine", "RECORD_PARAGRAPH_CAPITAL", "xx\n\n\xC0\xE1\n",
+       {rec("xx", 2), rec("\xC0\xE1\n", 3)}},
+      {"Capital1251SmallContinues", "RECORD_PARAGRAPH_CAPITAL", "AB\n\n\xE0\xC0\n", {rec("AB\n\xE0\xC0\n", 6)}},
+      {"CapitalSingleCapitalLastLine", "RECORD_PARAGRAPH_CAPITAL", "ab\nC", {rec("ab\nC\n", 5)}},
+      {"CapitalDigitNeverBegins", "RECORD_PARAGRAPH_CAPITAL", "AB\n\n1x\n", {rec("AB\n1x\n", 6)}},
+  };
+}
+
+struct ReaderKind {
+  const char* name;
+  const char* readerType;  // "" for the default memory-mapped reader
+};
+
+class RecordLayoutTest : public ::testing::TestWithParam<ReaderKind> {};
+
+TEST_P(RecordLayoutTest, RecordsOfEveryLayout) {
+  TempWorkDir dir;
+  SorvaneModule module;
+  ASSERT_TRUE(module.complete());
+  for (const LayoutCase& c : layoutCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.write("source.txt", c.source);
+    TParamList params = makeParams({{"SourceFile", file}, {"RecordType", c.recordType}});
+    if (*GetParam().readerType) params.setStr("ReaderType", GetParam().readerType);
+    ASSERT_GT(module.open(&params), 0);
+    int32_t last = 0;
+    EXPECT_EQ(readAll(module, &last), c.expected);
+    EXPECT_EQ(last, vorn::kNoMoreRecords);
+    EXPECT_EQ(module.close(), 1);
+  }
+}
+
+TEST_P(RecordLayoutTest, OnlyBlanksAndLineEndsGiveNoRecord) {
+  TempWorkDir dir;
+  SorvaneModule module;
+  ASSERT_TRUE(module.complete());
+  const std::string file = dir.write("blank.txt", "  \n\t\r\n \n  ");
+  for (const char* type : {"RECORD_LINE", "RECORD_FILE", "RECORD_PARAGRAPH", "RECORD_PARAGRAPH_INDENT",
+                           "RECORD_PARAGRAPH_NON_INDENT", "RECORD_PARAGRAPH_CAPITAL"}) {
+    SCOPED_TRACE(type);
+    TParamList params = makeParams({{"SourceFile", file}, {"RecordType", type}});
+    if (*GetParam().readerType) params.setStr("ReaderType", GetParam().readerType);
+    ASSERT_GT(module.open(&params), 0);
+    HostRecord host;
+    EXPECT_EQ(host.read(module), vorn::kNoMoreRecords);
+    EXPECT_EQ(host.record.text, nullptr);
+    EXPECT_EQ(module.close(), 1);
+  }
+}
+
+// A record's text is handed over and never touched again: texts of earlier records stay
+// intact while later ones are read (the reader reuses only its own storage).
+TEST_P(RecordLayoutTest, TextsHandedOutStayTheHosts) {
+  TempWorkDir dir;
+  SorvaneModule module;
+  ASSERT_TRUE(module.complete());
+  const std::string file = dir.write("p.txt", "one\ntwo\n\nthree\n\nfour\n");
+  TParamList params = makeParams({{"SourceFile", file}});
+  if (*GetParam().readerType) params.setStr("ReaderType", GetParam().readerType);
+  ASSERT_GT(module.open(&params), 0);
+  std::vector<char*> texts;
+  TRecord record{};
+  TTaskContext context{0, &record};
+  while (module.readNext(&context) == vorn::kRecordRead) texts.push_back(record.text);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_STREQ(texts[0], "one\ntwo\n");
+  EXPECT_STREQ(texts[1], "three\n");
+  EXPECT_STREQ(texts[2], "four\n");
+  for (char* text : texts) vorn::freeText(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFileReaders, RecordLayoutTest,
+                         ::testing::Values(ReaderKind{"Mapped", ""}, ReaderKind{"Stream", "FILESTREAM"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
