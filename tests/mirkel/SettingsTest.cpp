@@ -148,5 +148,19 @@ TEST(LanguageService, WithoutInitTheBuiltInLanguageAndDefaultsApply) {
   EXPECT_EQ(Key(), keyOf(mirkel.exports().exKeyFirstWord, "ab"));
 }
 
+// init reloads the language service each time; the service must stay loaded meanwhile, or the
+// languages it handed out would be lost with it (the sanitizer run reports them as leaked).
+TEST(LanguageService, ReloadingKeepsTheServiceAndItsLanguages) {
+  TTempDir dir;
+  const std::string danish = dir.write("da.lng", kDanishLanguage);
+  ModuleCopy copy(std::string(VORN_BUILD_DIR) + "/lib/libOstrel.so");
+  TMirkelModule& mirkel = copy.module();
+  ASSERT_TRUE(mirkel.loaded());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(1, mirkel.init({{"LanguageFile", danish.c_str()}}));
+    EXPECT_EQ(Key("\xC6\x42LE"), keyOf(mirkel.exports().exKeyFirstWordClean, "\xC0\xC1 \xE6\x62le"));
+  }
+}
+
 }  // namespace
 }  // namespace mirkel_test
