@@ -72,13 +72,12 @@ bool DictdWriter::addArticle(uint64_t recordNumber, std::string_view utf8Article
 }
 
 void DictdWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
-  if (utf8Key.empty()) return;
-  std::string headword = indexHeadword(utf8Key);
-  std::string searchForm = dictdSearchForm(headword);
-  // A key whose search form is empty sorts first; an empty sort form means "the key itself"
-  // in the table, so such keys carry a form that sorts before every other.
-  if (searchForm.empty()) searchForm.assign(1, '\0');
-  keys_.add(headword, searchForm, recordNumber);
+  // The server folds only the word it is asked for and compares it with the index headwords
+  // as they stand, so the headwords are stored in that folded form. A key with nothing
+  // alphanumeric in it could never be asked for and is left out.
+  std::string headword = dictdSearchForm(indexHeadword(utf8Key));
+  if (headword.empty()) return;
+  keys_.add(headword, recordNumber);
 }
 
 bool DictdWriter::writeDatabaseEntries(const TaskSummary& summary, std::string& error) {
@@ -111,7 +110,7 @@ bool DictdWriter::writeDatabaseEntries(const TaskSummary& summary, std::string& 
     if (!dict_.write(body, error)) return false;
     uint64_t record = nextSpecialRecord_++;
     articles_.set(record, offset, body.size());
-    keys_.add(headword, dictdSearchForm(headword), record);
+    keys_.add(dictdSearchForm(headword), record);
   }
   return true;
 }

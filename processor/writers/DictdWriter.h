@@ -10,8 +10,10 @@ namespace processor {
 
 // Articles go to FILE.dict as they arrive, each ending with a line feed; at commit the
 // database's own entries (00-database-short, -utf8, -info) follow them, and FILE.index lists
-// every headword with base-64 offset and length, sorted in the order the server searches by
-// (see dictdSearchForm). With compression asked for, dictzip makes FILE.dict.dz from the
+// every headword with base-64 offset and length. The server folds the word it is asked for
+// (see dictdSearchForm) and binary-searches the index by bytes, so the index headwords are
+// written in that folded form and sorted by its bytes, as dictfmt writes them; the article
+// keeps the headword as written. With compression asked for, dictzip makes FILE.dict.dz from the
 // finished FILE.dict when it is installed.
 class DictdWriter : public IndexWriter {
  public:

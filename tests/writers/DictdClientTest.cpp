@@ -55,7 +55,7 @@ class DictdServer {
     for (const auto& name : databases) {
       std::string data = dir + "/" + name + ".dict";
       if (fileExists(data + ".dz")) data += ".dz";
-      config += "database " + name + " { data \"" + data + "\" index \"" + dir + "/" + name + ".index\" }\n";
+      config += "database " + name + " { data " + data + " index " + dir + "/" + name + ".index }\n";
     }
     std::string configFile = dir + "/dictd.conf";
     writeFile(configFile, config);
@@ -147,6 +147,7 @@ TEST_F(DictdClient, ServerFindsEveryHeadwordInAnyLetterCase) {
   EXPECT_NE(server.query({"-i", "fixture"}).find("fixture-source.txt"), std::string::npos);
 }
 
+// The listing shows the headwords as the index holds them: folded, without punctuation.
 TEST_F(DictdClient, PrefixMatchListsTheHeadwords) {
   ScratchDirectory dir;
   std::string error;
@@ -154,11 +155,17 @@ TEST_F(DictdClient, PrefixMatchListsTheHeadwords) {
   DictdServer server(dir.path(), {"fixture"});
   ASSERT_TRUE(server.ready()) << "dictd did not start";
   const std::pair<const char*, std::vector<const char*>> cases[] = {
-      {"pol", {"\"Polish\"", "\"polish\""}}, {"МО", {"\"Москва\""}},      {"ягод", {"\"Ягода\"", "\"ягоды\""}},
-      {"до", {"\"дом\"", "\"Дом\""}},        {"ice", {"\"ice cream\""}}, {"co", {"\"colour\"", "\"color\""}}};
+      {"pol", {"polish"}},   {"МО", {"москва"}},      {"ягод", {"ягода", "ягоды"}},
+      {"До", {"дом"}},       {"ice", {"ice cream"}}, {"co", {"colour", "color"}},
+      {"e-m", {"email"}}};
   for (const auto& [prefix, words] : cases) {
     std::string listing = server.query({"-d", "fixture", "-m", "-s", "prefix", prefix});
-    for (const char* word : words) EXPECT_NE(listing.find(word), std::string::npos) << prefix << ": " << listing;
+    // "fixture:  word  other words\n": headwords stand between double blanks.
+    for (const char* word : words) {
+      bool listed = listing.find("  " + std::string(word) + "  ") != std::string::npos ||
+                    listing.find("  " + std::string(word) + "\n") != std::string::npos;
+      EXPECT_TRUE(listed) << prefix << ": " << listing;
+    }
   }
 }
 
