@@ -52,22 +52,23 @@ VORN_EXPORT int32_t exMultikeyAllWordsClean(TTaskContext* context) {
 
   const char* position = current->text;
   int32_t accepted = 0;
-  TStrBuf& folded = VORN::emptyKeyBuffer();
   while (position && *position) {
-    const TWordSpan word = scanner->scanWord(position);
-    if (word.length == 0) return 0;
+    char* word = scanner->nextWord(position, true);
+    const auto length = static_cast<int32_t>(std::strlen(word));
+    if (length == 0) {
+      vorn::freeText(word);
+      return 0;
+    }
     if (accepted > 0) {
       current->next = vorn::newRecord();
       current = current->next;
     }
-    // The word as a key would hold it, built in the buffer so that a rejected word costs no
-    // allocation.
-    folded.clear();
-    scanner->appendWord(folded, word, true);
-    if (scanner->language() && scanner->isEmptyStr(folded.text(), word.length)) continue;
-    if (word.length >= VORN::minWordLength) {
-      current->key = vorn::newText(folded.text(), static_cast<size_t>(word.length));
+    const bool stopWord = scanner->language() && scanner->isEmptyStr(word, length);
+    if (!stopWord && length >= VORN::minWordLength) {
+      current->key = word;
       ++accepted;
+    } else {
+      vorn::freeText(word);
     }
   }
   return 0;
