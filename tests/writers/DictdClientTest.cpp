@@ -160,6 +160,7 @@ TEST_F(DictdClient, PrefixMatchListsTheHeadwords) {
       {"e-m", {"email"}}};
   for (const auto& [prefix, words] : cases) {
     std::string listing = server.query({"-d", "fixture", "-m", "-s", "prefix", prefix});
+    std::erase(listing, '"');  // headwords with blanks are listed in quotes
     // "fixture:  word  other words\n": headwords stand between double blanks.
     for (const char* word : words) {
       bool listed = listing.find("  " + std::string(word) + "  ") != std::string::npos ||
