@@ -1,6 +1,8 @@
 // The memory-mapped file reader.
 #include "TFileMappingReader.h"
 
+#include <cstring>
+
 #include "ErrorLog.h"
 
 namespace {
@@ -110,6 +112,8 @@ void TFileMappingReader::read(char* buffer, int32_t count) {
   delivered = stored;
 }
 
+// Copies whole runs between delimiters and carriage returns at once; the run-by-run result is
+// the same as taking the bytes one at a time.
 void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
   if (!opened() || atEnd() || limit <= 0) {
     delivered = 0;
@@ -120,14 +124,42 @@ void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
   const int32_t room = limit - 1;
   const uint8_t* p = cursor;
   int32_t stored = 0;
-  while (stored < room && p < viewEnd) {
-    uint8_t c = *p++;
-    if (c == kCarriageReturn && text) {
-      if (p < viewEnd && *p == kLineFeed) continue;  // the LF that follows is the line end
-      c = kLineFeed;
+  if (text && stop == kCarriageReturn) {
+    // In text mode a CR is never a delimiter: it folds into a line feed or is dropped.
+    while (stored < room && p < viewEnd) {
+      uint8_t c = *p++;
+      if (c == kCarriageReturn) {
+        if (p < viewEnd && *p == kLineFeed) continue;
+        c = kLineFeed;
+      }
+      buffer[stored++] = static_cast<char>(c);
     }
-    if (c == stop) break;
-    buffer[stored++] = static_cast<char>(c);
+  } else {
+    while (stored < room && p < viewEnd) {
+      size_t want = static_cast<size_t>(room - stored);
+      size_t available = static_cast<size_t>(viewEnd - p);
+      if (available < want) want = available;
+      const uint8_t* found = static_cast<const uint8_t*>(std::memchr(p, stop, want));
+      const uint8_t* runEnd = found ? found : p + want;
+      const uint8_t* carriage =
+          text ? static_cast<const uint8_t*>(std::memchr(p, kCarriageReturn, runEnd - p))
+               : nullptr;
+      const uint8_t* copyEnd = carriage ? carriage : runEnd;
+      std::memcpy(buffer + stored, p, static_cast<size_t>(copyEnd - p));
+      stored += static_cast<int32_t>(copyEnd - p);
+      p = copyEnd;
+      if (carriage) {
+        ++p;
+        if (p < viewEnd && *p == kLineFeed) continue;  // the LF that follows is taken next
+        if (stop == kLineFeed) break;                  // a lone CR ends the line
+        buffer[stored++] = static_cast<char>(kLineFeed);
+        continue;
+      }
+      if (found) {
+        ++p;  // the delimiter is consumed, not stored
+        break;
+      }
+    }
   }
   buffer[stored] = '\0';
   cursor = p;

@@ -17,7 +17,7 @@ TTextFileReader::~TTextFileReader() { delete language; }
 // -1 for a stored byte 0xFF as well, and that byte must still be translated.
 int32_t TTextFileReader::getTranslated() {
   int32_t c = get();
-  if (lastCount() == 0) return -1;
+  if (c == -1 && lastCount() == 0) return -1;
   return static_cast<int8_t>(symbolMap[static_cast<uint8_t>(c)]);
 }
 
@@ -80,7 +80,7 @@ int32_t TTextFileReader::skipWhitespace() {
   int32_t count = 0;
   while (!isEof()) {
     int32_t raw = get();
-    if (lastCount() == 0) break;  // nothing taken: the data ended
+    if (raw == -1 && lastCount() == 0) break;  // nothing taken: the data ended
     char t = translate(static_cast<char>(raw));
     if (t == '\n') ++count;  // a line break stands for the two bytes of CR LF
     if (t == ' ' || t == '\t' || t == '\n') {
