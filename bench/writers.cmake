@@ -1,0 +1,3 @@
+# Index writers: entries per second of each format, written to a scratch directory.
+add_executable(bench_writers ${CMAKE_CURRENT_LIST_DIR}/WriterBenchmark.cpp)
+target_link_libraries(bench_writers PRIVATE processor_writers benchmark::benchmark)
