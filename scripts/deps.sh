@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libpugixml-dev libsqlite3-dev sqlite3
+  libpugixml-dev libsqlite3-dev sqlite3 zlib1g-dev
   sdcv dictd dict dictfmt dictzip
   enca uchardet hyperfine
   g++-multilib clang libclang-rt-14-dev
