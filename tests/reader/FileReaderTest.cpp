@@ -59,6 +59,9 @@ const std::string k254 = letters(254), k255 = letters(255), k256 = letters(256),
 const std::string kLine254 = k254 + "\nz", kLine255 = k255 + "\nz", kLine256 = k256 + "\n",
                   kLine300 = k300;
 
+// Test names and failure messages show the case by name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 #define TEXT(s) s, sizeof(s) - 1
 #define STR(s) (s).c_str(), (s).size()
 
