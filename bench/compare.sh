@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# End-to-end comparison of Kestrun with the tools a user would pick instead, on the same
+# articles, with hyperfine (medians of several runs) and the peak resident memory of each
+# command from /usr/bin/time -v.
+#
+#   bench/compare.sh [--size BYTES] [--seed N] [--runs N] [--slow-runs N] [--work DIR]
+#                    [--build DIR] [--data DIR] [--name NAME]
+#
+# --size   size of the generated source (default 200000000, the reference point)
+# --runs   hyperfine runs of each command (default 3); --slow-runs for dictfmt, tabfile and
+#          pyglossary (default: --runs)
+# --work   scratch directory for the generated forms and every output (default
+#          /tmp/kestrun-compare); never inside the repository
+# --build  a Release build tree with bin/Kestrun, bench/gensource and bench/readsource
+#          (default build-perf, else build, beside this script's parent)
+# --data   a directory that already holds the four forms of one dictionary (source.txt,
+#          source.lf, source.dictfmt, source.tab), used instead of generating them
+#          (bench/freedict/run.sh passes a rebuilt FreeDict dictionary this way)
+#
+# The four forms hold the same articles:
+#   source.txt      Windows-1251, CR LF, header: what Kestrun indexes
+#   source.lf       the same with LF line ends: what the awk key listing reads
+#   source.dictfmt  UTF-8, headword in column 0, indented body: what dictfmt -f reads
+#   source.tab      UTF-8, headword TAB body: what tabfile and pyglossary read
+#
+# Commands timed (each wrapped in /usr/bin/time -v for its peak resident memory; for a
+# pipeline that is the largest process of it):
+#   kestrun     Kestrun -f with RECORD_PARAGRAPH_NON_INDENT, exKeyFirstLine, a StarDict index
+#   awk|sort    awk 'BEGIN{RS=""}{print $1}' source.lf | sort
+#   dictfmt     dictfmt -f --utf8 on source.dictfmt
+#   tabfile     StarDict's tabfile converter on source.tab
+#   pyglossary  pyglossary Tabfile -> Stardict on source.tab (no dictzip, like Kestrun)
+#   cat         cat source.txt, the floor
+# and, for the reader alone:
+#   readNext    bench/readsource over source.txt for each paragraph layout (memory-mapped)
+#   awk split   awk 'BEGIN{RS=""}{print $1}' source.lf > /dev/null (the paragraph split of
+#               the key listing), and awk 'BEGIN{RS=""}END{print NR}' (split without fields)
+#
+# Every tool runs with LC_ALL=C.UTF-8, so sort compares bytes whatever the caller's locale.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+
+size=200000000
+seed=20261222
+runs=3
+slowRuns=""
+work=/tmp/kestrun-compare
+build=""
+data=""
+name="Generated dictionary"
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) size="$2"; shift 2 ;;
+    --seed) seed="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --slow-runs) slowRuns="$2"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    --data) data="$2"; shift 2 ;;
+    --name) name="$2"; shift 2 ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
+    *) echo "compare.sh: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+slowRuns="${slowRuns:-$runs}"
+
+if [ -z "$build" ]; then
+  for candidate in "$repo/build-perf" "$repo/build"; do
+    if [ -x "$candidate/bin/Kestrun" ]; then build="$candidate"; break; fi
+  done
+fi
+build="$(cd "${build:?no build tree with bin/Kestrun; build one with cmake -DCMAKE_BUILD_TYPE=Release}" && pwd)"
+for program in bin/Kestrun bench/gensource bench/readsource; do
+  [ -x "$build/$program" ] || { echo "compare.sh: $build/$program is missing" >&2; exit 1; }
+done
+
+need() { command -v "$1" >/dev/null 2>&1 || { echo "compare.sh: '$1' is not installed ($2)" >&2; exit 1; }; }
+need hyperfine "apt-get install hyperfine"
+need dictfmt "apt-get install dictfmt"
+need pyglossary "apt-get install python3-pyglossary"
+need python3 "apt-get install python3"
+[ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+tabfile=/usr/lib/stardict-tools/tabfile
+[ -x "$tabfile" ] || { echo "compare.sh: $tabfile is missing (apt-get install stardict-tools)" >&2; exit 1; }
+
+case "$work" in "$repo"|"$repo"/*) echo "compare.sh: --work must lie outside the repository" >&2; exit 2 ;; esac
+export LC_ALL=C.UTF-8
+mkdir -p "$work"
+work="$(cd "$work" && pwd)"
+
+# --- the four forms -------------------------------------------------------------------------
+if [ -n "$data" ]; then
+  forms="$(cd "$data" && pwd)"
+else
+  forms="$work/data-$size-$seed"
+  mkdir -p "$forms"
+  for form in source lf dictfmt tab; do
+    case "$form" in source) file=source.txt ;; *) file="source.$form" ;; esac
+    if [ ! -s "$forms/$file" ]; then
+      echo "generating $forms/$file ($size bytes, seed $seed)"
+      "$build/bench/gensource" --size "$size" --seed "$seed" --form "$form" --out "$forms/$file.part"
+      mv "$forms/$file.part" "$forms/$file"
+    fi
+  done
+fi
+for file in source.txt source.lf source.dictfmt source.tab; do
+  [ -s "$forms/$file" ] || { echo "compare.sh: $forms/$file is missing" >&2; exit 1; }
+done
+sourceBytes=$(stat -c %s "$forms/source.txt")
+
+# --- the outputs ------------------------------------------------------------------------------
+out="$work/out"
+rm -rf "$out"
+mkdir -p "$out/kestrun" "$out/dictfmt" "$out/tabfile" "$out/pyglossary" "$out/rss"
+ln -sf "$forms/source.tab" "$out/tabfile/dict.tab"
+cat > "$out/kestrun/task.xml" <<EOF
+<script>
+  <task name="compare">
+    <source>
+      <param name="SourceFile" value="$forms/source.txt"/>
+      <param name="RecordType" value="RECORD_PARAGRAPH_NON_INDENT"/>
+      <param name="LanguageFile" value="$repo/data/languages/russian.lng"/>
+      <param name="SymbolMap" value="autodetect"/>
+    </source>
+    <keys extractor="exKeyFirstLine">
+      <param name="CaseSensitive" value="1"/>
+      <param name="MinWordLength" value="1"/>
+    </keys>
+    <index format="stardict" file="$out/kestrun/dict" name="$name" encoding="WINDOWS-1251"/>
+  </task>
+</script>
+EOF
+
+# Warm the page cache, so that the first timed tool does not pay for reading the disk.
+cat "$forms"/source.* > /dev/null
+
+# Each command is a small shell script in out/cmd, run under /usr/bin/time -v, which appends
+# its report to out/rss/NAME.
+mkdir -p "$out/cmd"
+timed() {
+  printf '%s\n' "$2" > "$out/cmd/$1.sh"
+  echo "/usr/bin/time -v -a -o $out/rss/$1 sh $out/cmd/$1.sh"
+}
+
+kestrunCmd="'$build/bin/Kestrun' -f '$out/kestrun/task.xml' > '$out/kestrun/stdout'"
+awkSortCmd="awk 'BEGIN{RS=\"\"}{print \$1}' '$forms/source.lf' | sort > '$out/awk.keys'"
+dictfmtCmd="dictfmt -f --utf8 --quiet -s '$name' '$out/dictfmt/dict' < '$forms/source.dictfmt'"
+tabfileCmd="'$tabfile' '$out/tabfile/dict.tab' > '$out/tabfile/stdout' 2>&1"
+pyglossaryCmd="pyglossary '$forms/source.tab' '$out/pyglossary/dict.ifo' --read-format=Tabfile --write-format=Stardict --write-options=dictzip=False --no-progress-bar --no-color > '$out/pyglossary/log' 2>&1"
+catCmd="cat '$forms/source.txt' > /dev/null"
+awkSplitCmd="awk 'BEGIN{RS=\"\"}{print \$1}' '$forms/source.lf' > /dev/null"
+awkCountCmd="awk 'BEGIN{RS=\"\"}END{print NR}' '$forms/source.lf' > /dev/null"
+readCmd() { echo "'$build/bench/readsource' '$forms/source.txt' $1 MAPPED > /dev/null"; }
+
+echo "source: $forms/source.txt ($sourceBytes bytes); runs: $runs (slow tools $slowRuns)"
+hyperfine --style basic --runs "$runs" --export-json "$out/fast.json" \
+  -n kestrun "$(timed kestrun "$kestrunCmd")" \
+  -n "awk|sort" "$(timed awk-sort "$awkSortCmd")" \
+  -n cat "$(timed cat "$catCmd")" \
+  -n "awk split" "$(timed awk-split "$awkSplitCmd")" \
+  -n "awk split (count)" "$(timed awk-count "$awkCountCmd")" \
+  -n "readNext RECORD_PARAGRAPH" "$(timed read-paragraph "$(readCmd RECORD_PARAGRAPH)")" \
+  -n "readNext RECORD_PARAGRAPH_INDENT" "$(timed read-indent "$(readCmd RECORD_PARAGRAPH_INDENT)")" \
+  -n "readNext RECORD_PARAGRAPH_NON_INDENT" "$(timed read-nonindent "$(readCmd RECORD_PARAGRAPH_NON_INDENT)")" \
+  -n "readNext RECORD_PARAGRAPH_CAPITAL" "$(timed read-capital "$(readCmd RECORD_PARAGRAPH_CAPITAL)")"
+hyperfine --style basic --runs "$slowRuns" --export-json "$out/slow.json" \
+  -n dictfmt "$(timed dictfmt "$dictfmtCmd")" \
+  -n tabfile "$(timed tabfile "$tabfileCmd")" \
+  -n pyglossary "$(timed pyglossary "$pyglossaryCmd")"
+
+grep -h '^Task ' "$out/kestrun/stdout" || true
+
+# --- the table ------------------------------------------------------------------------------------
+python3 - "$out" "$sourceBytes" <<'EOF'
+import json, re, sys
+out, source_bytes = sys.argv[1], int(sys.argv[2])
+medians = {}
+for part in ("fast", "slow"):
+    for result in json.load(open(f"{out}/{part}.json"))["results"]:
+        medians[result["command"]] = result["median"]
+
+def peak_mb(name):
+    try:
+        text = open(f"{out}/rss/{name}").read()
+    except OSError:
+        return float("nan")
+    values = [int(v) for v in re.findall(r"Maximum resident set size \(kbytes\): (\d+)", text)]
+    return max(values) / 1024 if values else float("nan")
+
+rows = [("kestrun", "kestrun"), ("awk|sort", "awk-sort"), ("dictfmt", "dictfmt"),
+        ("tabfile", "tabfile"), ("pyglossary", "pyglossary"), ("cat", "cat")]
+k = medians["kestrun"]
+source_mb = source_bytes / 1e6
+print()
+print(f"End to end, {source_mb:.0f} MB source (median of the runs; x Kestrun = tool time / Kestrun time)")
+print("| tool | median s | x Kestrun | peak RSS MB |")
+print("|---|---:|---:|---:|")
+for label, rss in rows:
+    t = medians[label]
+    print(f"| {label} | {t:.3f} | {t / k:.2f} | {peak_mb(rss):.1f} |")
+
+print()
+print("readNext alone (memory-mapped) vs the awk paragraph split")
+print("| command | median s | MB/s | x awk split |")
+print("|---|---:|---:|---:|")
+split = medians["awk split"]
+for label, rss in [("awk split", "awk-split"), ("awk split (count)", "awk-count"),
+                   ("readNext RECORD_PARAGRAPH", "read-paragraph"),
+                   ("readNext RECORD_PARAGRAPH_INDENT", "read-indent"),
+                   ("readNext RECORD_PARAGRAPH_NON_INDENT", "read-nonindent"),
+                   ("readNext RECORD_PARAGRAPH_CAPITAL", "read-capital")]:
+    t = medians[label]
+    print(f"| {label} | {t:.3f} | {source_mb / t:.0f} | {split / t:.2f} |")
+
+print()
+rss = peak_mb("kestrun")
+checks = [
+    ("Kestrun no slower than awk|sort", k <= medians["awk|sort"], f"{k / medians['awk|sort']:.2f}"),
+    ("Kestrun at least 5x faster than dictfmt", medians["dictfmt"] >= 5 * k, f"{medians['dictfmt'] / k:.1f}x"),
+    ("readNext paragraph layouts at least 3x the awk split",
+     all(split >= 3 * medians[l] for l in medians if l.startswith("readNext")),
+     ", ".join(f"{split / medians[l]:.2f}" for l in medians if l.startswith("readNext"))),
+    ("Kestrun peak RSS at most source + 64 MB", rss <= source_bytes / 2**20 + 64,
+     f"{rss:.0f} MB vs {source_bytes / 2**20 + 64:.0f} MB"),
+]
+for what, ok, figure in checks:
+    print(f"{'PASS' if ok else 'FAIL'}  {what}: {figure}")
+EOF
