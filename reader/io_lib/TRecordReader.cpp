@@ -57,6 +57,7 @@ int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
   if (readerKind == kStreamReaderKind) fileReader = new (std::nothrow) TFileStreamReader();
   else fileReader = new (std::nothrow) TFileMappingReader();
   if (!fileReader) return 0;
+  countIsStored = readerKind != kStreamReaderKind;
 
   const int32_t opened = fileName ? fileReader->open(fileName) : 0;
   if (!opened) {
@@ -110,16 +111,18 @@ void TRecordReader::skipLine() {
 }
 
 // The stream reader counts a line end it took in lastCount, the mapped reader does not, so
-// the count alone cannot tell a piece of 254 characters and its line end from a piece that
-// filled the buffer. The buffer tells it: it is marked beforehand with non-zero bytes, and
-// the reader's terminator lands right after the characters stored.
+// for the stream reader the count alone cannot tell a piece of 254 characters and its line
+// end from a piece that filled the buffer. The buffer tells it: it is marked beforehand with
+// non-zero bytes, and the reader's terminator lands right after the characters stored. The
+// mapped reader's count is always the number of characters stored, so its pieces need no
+// marking.
 int32_t TRecordReader::readPiece(bool& full) {
-  std::memset(lineBuffer, 1, sizeof lineBuffer);
+  if (!countIsStored) std::memset(lineBuffer, 1, sizeof lineBuffer);
   fileReader->getLine(lineBuffer, kPieceLimit, '\n');
   const int32_t count = fileReader->lastCount();
   int32_t stored = 0;
   if (count > 0) {
-    if (count < kPieceLimit && lineBuffer[count] == '\0') stored = count;
+    if (countIsStored || (count < kPieceLimit && lineBuffer[count] == '\0')) stored = count;
     else stored = count - 1;  // the line end was taken and counted
     if (stored > kPieceLimit - 1) stored = kPieceLimit - 1;
   }
@@ -127,6 +130,7 @@ int32_t TRecordReader::readPiece(bool& full) {
   return stored;
 }
 
+// Translation of a piece. A character that is NUL after translation is appended as a blank.
 void TRecordReader::appendLine(TStrBuf& target) {
   const uint8_t* table = fileReader->translationTable();
   bool full = true;

@@ -88,6 +88,9 @@ class TRecordReader {
   TStrBuf text;
 
  private:
+  // True for a file reader whose lastCount after getLine is exactly the characters stored
+  // (the memory-mapped reader), so that a piece's length needs no probing of the buffer.
+  bool countIsStored = false;
   // Reads one piece of the current line, as stored, into lineBuffer and gives the number of
   // characters stored; `full` tells whether the piece filled the buffer, so that the line
   // may go on.
