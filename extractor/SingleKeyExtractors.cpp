@@ -19,6 +19,15 @@ int32_t firstLineLength(const char* text) {
 
 bool isEmptyText(const char* text) { return !text || !*text; }
 
+// The offset just past the last letter of the first line, 0 when the line has none: the first
+// line's words end there, whatever blanks or punctuation follow them on that line.
+int32_t firstLineWordsEnd(const TWordScanner& scanner, const char* text) {
+  int32_t end = 0;
+  for (int32_t i = 0; text[i] && text[i] != '\n'; ++i)
+    if (!scanner.isBlank(text[i]) && scanner.isAlpha(text[i])) end = i + 1;
+  return end;
+}
+
 }  // namespace
 
 // The first line from its first non-blank character, trailing blanks kept.
@@ -39,7 +48,7 @@ VORN_EXPORT int32_t exKeyFirstLine(TTaskContext* context) {
 // The words of letters of the first line, joined by single blanks. Words shorter than the
 // minimum are dropped without ending the key, so a first line without a long enough word
 // borrows from the next lines; the key ends with the first accepted word that reaches the end
-// of the first line.
+// of the first line's last word.
 VORN_EXPORT int32_t exKeyFirstLineClean(TTaskContext* context) {
   TRecord* record = context ? context->record : nullptr;
   if (!record) return vorn::kNoCurrentRecord;
@@ -51,7 +60,7 @@ VORN_EXPORT int32_t exKeyFirstLineClean(TTaskContext* context) {
     return 0;
   }
 
-  const int32_t lineEnd = firstLineLength(text);
+  const int32_t lineEnd = firstLineWordsEnd(*scanner, text);
   const char* position = text;
   TWordSpan word = scanner->scanWord(position);
   if (word.length == 0) {

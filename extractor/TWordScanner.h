@@ -42,6 +42,7 @@ class TWordScanner {
   char* copyWord(TWordSpan word, bool fold) const;
 
   bool isBlank(char c) const { return service_.isBlank(c) != 0; }
+  bool isAlpha(char c) const { return service_.isAlpha(language_, c) != 0; }
   bool isLower(char c) const { return service_.isLower(language_, c) != 0; }
   char toUpper(char c) const { return service_.toUpper(language_, c); }
   void toUpperStr(char* text) const { service_.toUpperStr(language_, text); }

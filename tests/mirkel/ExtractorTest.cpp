@@ -73,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(FirstLineClean, ExtractorTable, ::testing::Values(
     TExtractorCase{"exKeyFirstLineClean", "0", "3", "a big red cat sat", 1, "BIG RED CAT SAT"},
     TExtractorCase{"exKeyFirstLineClean", "0", "3", "the cat's hat\nmore", 1, "THE CAT HAT"},
     TExtractorCase{"exKeyFirstLineClean", "0", "3", "big red\ncat", 1, "BIG RED"},
+    // Punctuation or blanks after the first line's last word take no word from the next line.
+    TExtractorCase{"exKeyFirstLineClean", "0", "3", "cat sat.\nfoo bar", 1, "CAT SAT"},
+    TExtractorCase{"exKeyFirstLineClean", "0", "3", "cat sat  \nfoo bar", 1, "CAT SAT"},
+    TExtractorCase{"exKeyFirstLineClean", "0", "3", "cat.\nfoo bar", 1, "CAT"},
     // A first line without a long enough word borrows the next line's first long word.
     TExtractorCase{"exKeyFirstLineClean", "0", "3", "to\nlongword more", 1, "LONGWORD"},
     TExtractorCase{"exKeyFirstLineClean", "0", "3", "big red to\nmore words", 1, "BIG RED MORE"},
@@ -111,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(FirstWordClean, ExtractorTable, ::testing::Values(
 // the case of the text; the previous key is released (the host does not free it).
 INSTANTIATE_TEST_SUITE_P(FirstCapitalizedWords, ExtractorTable, ::testing::Values(
     TExtractorCase{"exKeyFirstCapitalizedWords", "0", "3", "NEW YORK city", 1, "NEW YORK"},
+    TExtractorCase{"exKeyFirstCapitalizedWords", "0", "3", "NEW YORK City", 1, "NEW YORK"},
     TExtractorCase{"exKeyFirstCapitalizedWords", "0", "3", "NATO Summit", 1, "NATO"},
     TExtractorCase{"exKeyFirstCapitalizedWords", "0", "3", "A B cd", 1, "A B"},
     TExtractorCase{"exKeyFirstCapitalizedWords", "0", "3", "USA, UK and", 1, "USA UK"},
@@ -222,6 +227,8 @@ INSTANTIATE_TEST_SUITE_P(AllWords, ChainTable, ::testing::Values(
     TChainCase{"3", "to be three", {"THREE"}},
     TChainCase{"3", "one to be", {"ONE", kNoKey, kNoKey}},
     TChainCase{"3", "one, two; three", {"ONE", "TWO", "THREE"}},
+    // No letter after the last word: the empty word ends the scan before a record is chained.
+    TChainCase{"3", "one two. 42", {"ONE", "TWO"}},
     TChainCase{"3", "12 !! ?", {kNoKey}},
     TChainCase{"1", cp1251("я и ты"), {cp1251("Я"), cp1251("И"), cp1251("ТЫ")}}),
     [](const ::testing::TestParamInfo<TChainCase>& info) { return "case" + std::to_string(info.index); });

@@ -81,6 +81,8 @@ TEST(Init, UnreadableLanguageFileFallsBackToTheBuiltInLanguage) {
     mirkel.init({{"LanguageFile", unreadable.c_str()}});
     EXPECT_EQ(Key(cp1251("ЁЛКА")),
               keyOf(mirkel.exports().exKeyFirstWordClean, cp1251("ёлка")));
+    // Without language data the key still holds every word of the first line.
+    EXPECT_EQ(Key("BIG RED"), keyOf(mirkel.exports().exKeyFirstLineClean, "big red.\ncat"));
     // The stop words of the earlier file no longer apply.
     THostRecord record("cat dog");
     record.run(mirkel.exports().exMultikeyAllWordsClean);
