@@ -141,6 +141,16 @@ INSTANTIATE_TEST_SUITE_P(AllWordsJoined, ExtractorTable, ::testing::Values(
     TExtractorCase{"exMultikeyAllWordsClean_old", "0", "3", "!!!", 0, ""},
     TExtractorCase{"exMultikeyAllWordsClean_old", "0", "3", std::nullopt, 0, kNoKey}), caseName);
 
+// exMultikeyAllWordsClean on texts that chain nothing: the record keeps its key unless a word
+// was accepted (longer chains are the ChainTable below).
+INSTANTIATE_TEST_SUITE_P(AllWordsSingle, ExtractorTable, ::testing::Values(
+    TExtractorCase{"exMultikeyAllWordsClean", "0", "3", "to be three", 0, "THREE"},
+    TExtractorCase{"exMultikeyAllWordsClean", "1", "3", cp1251("Ёлка"), 0, cp1251("Ёлка")},
+    TExtractorCase{"exMultikeyAllWordsClean", "0", "3", "to be", 0, kOldKey},
+    TExtractorCase{"exMultikeyAllWordsClean", "0", "3", "!!!", 0, kOldKey},
+    TExtractorCase{"exMultikeyAllWordsClean", "0", "3", "", 0, kOldKey},
+    TExtractorCase{"exMultikeyAllWordsClean", "0", "3", std::nullopt, 0, kOldKey}), caseName);
+
 // prKeyReverseKey and resetKey work on the key already stored.
 TEST(KeyPostProcessing, ReverseKeyTurnsTheKeyAround) {
   TMirkelModule& mirkel = sharedMirkel();
