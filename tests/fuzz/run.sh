@@ -47,9 +47,12 @@ printf '%-22s %8s %12s %s\n' target seconds executions result
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
   if wait "${pids[$i]}"; then result=clean; else result="FAILED (see $work/$target/log)"; status=1; fi
+  # One process prints its final count; fork mode prints a running total on "#N:" lines.
   runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$work/$target/log" |
-         awk '{s+=$2} END {print s+0}')
-  [ "$runs" = 0 ] && runs=$(grep -Eo '^#[0-9]+' "$work/$target/log" | tail -1 | tr -d '#')
+         awk '{s+=$2} END {print s+0}' || true)
+  if [ "$workers" -gt 1 ] || [ "$runs" = 0 ]; then
+    runs=$(grep -Eo '^#[0-9]+' "$work/$target/log" | tail -1 | tr -d '#' || true)
+  fi
   printf '%-22s %8s %12s %s\n' "$target" "$seconds" "${runs:-?}" "$result"
   ls "$work/$target/artifacts/" 2>/dev/null | sed "s|^|  finding: $work/$target/artifacts/|"
 done
