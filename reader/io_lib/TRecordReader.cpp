@@ -152,7 +152,9 @@ int TRecordReader::lookAhead() {
 
 int TRecordReader::lookAheadSecond() {
   const int32_t first = fileReader->get();
-  if (first == -1 && fileReader->isEof()) return kEndOfData;
+  // Told by what get delivered, not by the value: the memory-mapped reader gives -1 for a
+  // stored byte 0xFF as well, and when that byte is the last one the reader is at its end.
+  if (fileReader->lastCount() == 0) return kEndOfData;
   const int second = lookAhead();
   // A stream reader that met the end in the look-ahead takes nothing back until its
   // condition is cleared; the first character must not be lost.

@@ -45,27 +45,45 @@ std::vector<std::string> readAll(Module& module, TParamList& params) {
   return texts;
 }
 
+struct MapCase {
+  const char* name;
+  std::string source;
+  std::vector<std::string> expected;
+};
+
 TEST(CapitalLayoutWithSymbolMap, BothReadersTranslateTheHeadwordOnce) {
   Module module;
   ASSERT_TRUE(module.ready());
   readertest::TempDir dir;
   // "Capitals" reads 'x' as 'A' and 'A' as 'B': a byte translated twice would show as 'B'.
+  // It also reads the byte 0xFF, which the memory-mapped reader delivers as -1, as 'A'.
   readertest::Table map = readertest::identityTable();
   map['x'] = 'A';
   map['A'] = 'B';
+  map[0xFF] = 'A';
   std::string language = dir.write("capitals.lng", readertest::tableSection("TABLE", "Capitals", map));
-  std::string source = dir.write("source.txt", "one\r\nxx two\r\ncontinued\r\nxy three\r\n");
+  const std::vector<MapCase> cases = {
+      {"TranslatedOnce", "one\r\nxx two\r\ncontinued\r\nxy three\r\n",
+       {"one", "AA two\ncontinued\nAy three\n"}},
+      // A capital that is the last byte of the file, after a blank line, begins a record of
+      // its own: looking past it must not lose it.
+      {"CapitalIsTheLastByte", "xx one\n\n\xFF", {"AA one", "A\n"}},
+      {"CapitalIsTheLastByteOfALine", "xx one\n\xFF", {"AA one\nA\n"}},
+  };
 
-  for (const char* readerType : {"FILEMAPPING", "FILESTREAM"}) {
-    SCOPED_TRACE(readerType);
-    TParamList params;
-    params.setStr("SourceFile", source.c_str());
-    params.setStr("RecordType", "RECORD_PARAGRAPH_CAPITAL");
-    params.setStr("ReaderType", readerType);
-    params.setStr("LanguageFile", language.c_str());
-    params.setStr("SymbolMap", "Capitals");
-    std::vector<std::string> texts = readAll(module, params);
-    EXPECT_EQ(texts, (std::vector<std::string>{"one", "AA two\ncontinued\nAy three\n"}));
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = dir.write("source.txt", c.source);
+    for (const char* readerType : {"FILEMAPPING", "FILESTREAM"}) {
+      SCOPED_TRACE(readerType);
+      TParamList params;
+      params.setStr("SourceFile", source.c_str());
+      params.setStr("RecordType", "RECORD_PARAGRAPH_CAPITAL");
+      params.setStr("ReaderType", readerType);
+      params.setStr("LanguageFile", language.c_str());
+      params.setStr("SymbolMap", "Capitals");
+      EXPECT_EQ(readAll(module, params), c.expected);
+    }
   }
 }
 
