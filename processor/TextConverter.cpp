@@ -24,7 +24,84 @@ std::unique_ptr<TextConverter> TextConverter::open(const std::string& fromEncodi
 
 std::unique_ptr<TextConverter> TextConverter::toUtf8(const std::string& encoding,
                                                      std::string& error) {
-  return open(encoding, "UTF-8", kReplacementCharacter, error);
+  std::unique_ptr<TextConverter> converter = open(encoding, "UTF-8", kReplacementCharacter, error);
+  if (converter) converter->learnByteTable();
+  return converter;
+}
+
+// A byte is taken into the table only when iconv converts it alone, from the initial state,
+// completely, to one to four bytes, with nothing left for the flush: then a text converts as
+// the concatenation of its bytes. A byte that needs more input (a multi-byte lead), gives no
+// output before the flush (a combining code page that holds a base letter back) or leaves any
+// state disqualifies the code page, which then goes through iconv text by text.
+void TextConverter::learnByteTable() {
+  if (replacement_.size() > 4) return;
+  auto table = std::make_unique<ByteTable>();
+  for (int byte = 0; byte < 256; ++byte) {
+    iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
+    char input = static_cast<char>(byte);
+    char* in = &input;
+    size_t inLeft = 1;
+    char output[16];
+    char* out = output;
+    size_t outLeft = sizeof output;
+    size_t result = iconv(descriptor_, &in, &inLeft, &out, &outLeft);
+    if (result == static_cast<size_t>(-1)) {
+      if (errno != EILSEQ) return;
+      std::memcpy(table->bytes[byte], replacement_.data(), replacement_.size());
+      table->length[byte] = static_cast<uint8_t>(replacement_.size());
+      table->undefined[byte] = 1;
+      continue;
+    }
+    const size_t produced = static_cast<size_t>(out - output);
+    char* flushed = out;
+    if (iconv(descriptor_, nullptr, nullptr, &flushed, &outLeft) == static_cast<size_t>(-1) ||
+        flushed != out || inLeft != 0 || produced == 0 || produced > 4) {
+      return;
+    }
+    std::memcpy(table->bytes[byte], output, produced);
+    table->length[byte] = static_cast<uint8_t>(produced);
+    table->undefined[byte] = 0;
+  }
+  iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
+  table->asciiIsItself = true;
+  for (int byte = 0; byte < 128; ++byte) {
+    if (table->length[byte] != 1 || table->undefined[byte] ||
+        table->bytes[byte][0] != static_cast<char>(byte)) {
+      table->asciiIsItself = false;
+    }
+  }
+  table_ = std::move(table);
+}
+
+// Four bytes are stored for every byte and the output moves on by the entry's length, so the
+// loop has no branch per byte; eight ASCII bytes in a row are copied as one word. The buffer
+// has room for four bytes at every input byte.
+std::string_view TextConverter::convertByTable(std::string_view input, uint64_t& undefinedBytes) {
+  reserve(input.size() * 4 + 16);
+  char* out = buffer_.get();
+  const ByteTable& table = *table_;
+  uint64_t undefined = 0;
+  const char* in = input.data();
+  const char* end = in + input.size();
+  while (in < end) {
+    if (table.asciiIsItself && end - in >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        std::memcpy(out, &word, 8);
+        in += 8;
+        out += 8;
+        continue;
+      }
+    }
+    const auto byte = static_cast<uint8_t>(*in++);
+    std::memcpy(out, table.bytes[byte], 4);
+    out += table.length[byte];
+    undefined += table.undefined[byte];
+  }
+  undefinedBytes += undefined;
+  return std::string_view(buffer_.get(), static_cast<size_t>(out - buffer_.get()));
 }
 
 bool TextConverter::isKnownEncoding(const std::string& encoding) {
@@ -52,6 +129,7 @@ void TextConverter::reserve(size_t bytes) {
 }
 
 std::string_view TextConverter::convert(std::string_view input, uint64_t& undefinedBytes) {
+  if (table_) return convertByTable(input, undefinedBytes);
   // Three bytes of UTF-8 per source byte hold every single-byte code page; larger needs grow
   // the buffer below.
   reserve(input.size() * 3 + replacement_.size() + 16);

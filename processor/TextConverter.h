@@ -16,6 +16,11 @@ namespace processor {
 // allocates nothing once the buffer has grown to the largest record. A byte sequence that the
 // source character set does not define (or that the target cannot hold) becomes the
 // replacement text and is counted; the rest of the text is converted as usual.
+//
+// Conversions to UTF-8 from a stateless single-byte code page (Windows-1251, KOI8-R, ISO-8859-x
+// and the like) go through a table of what iconv itself gives for each of the 256 bytes,
+// learnt once when the converter is opened: the result is the same as iconv's, without an
+// iconv call per text.
 class TextConverter {
  public:
   // A converter, or null with a message when iconv knows no such conversion.
@@ -36,13 +41,30 @@ class TextConverter {
   std::string_view convert(std::string_view input, uint64_t& undefinedBytes);
 
  private:
+  // What each byte of a single-byte code page becomes: up to four bytes of UTF-8 (the
+  // replacement text for an undefined byte), how many of them count, and whether the byte is
+  // undefined.
+  struct ByteTable {
+    char bytes[256][4];
+    uint8_t length[256];
+    uint8_t undefined[256];
+    // Bytes 0..127 are themselves (ASCII), so that runs of them are copied eight at a time.
+    bool asciiIsItself;
+  };
+
   TextConverter(iconv_t descriptor, std::string replacement);
   void reserve(size_t bytes);
+  // Fills table_ from the descriptor when every byte converts on its own, to at most four bytes
+  // and without shift state, or is undefined, and the replacement text has at most four bytes;
+  // otherwise leaves it empty.
+  void learnByteTable();
+  std::string_view convertByTable(std::string_view input, uint64_t& undefinedBytes);
 
   iconv_t descriptor_;
   std::string replacement_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
+  std::unique_ptr<ByteTable> table_;
 };
 
 }  // namespace processor
