@@ -1,6 +1,7 @@
 // Symbol-map translation and the language data of a file reader.
 #include "TTextFileReader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -82,10 +83,12 @@ int32_t TTextFileReader::skipWhitespace() {
     int32_t raw = get();
     if (raw == -1 && lastCount() == 0) break;  // nothing taken: the data ended
     char t = translate(static_cast<char>(raw));
-    if (t == '\n') ++count;  // a line break stands for the two bytes of CR LF
     if (t == ' ' || t == '\t' || t == '\n') {
       lastBlank = t;
-      ++count;
+      // A line break stands for the two bytes of CR LF. The count stops at the largest
+      // int: a run of more than 1 GiB of line breaks would otherwise overflow it.
+      int32_t bytes = t == '\n' ? 2 : 1;
+      count = count > INT32_MAX - bytes ? INT32_MAX : count + bytes;
       continue;
     }
     putBack(raw);
