@@ -2,6 +2,8 @@
 // readers differ by design (the stream reader notices the end only once a read has met it,
 // counts a delimiter its getLine took, gives bytes as 0..255 and folds line ends in peek), a
 // step carries one expected value per reader.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -232,13 +234,20 @@ TEST_P(FileReaderOpen, MissingFileIsLoggedAndLeavesTheReaderClosed) {
   EXPECT_EQ(errorCount(), 1);
 }
 
-TEST_P(FileReaderOpen, DirectoryIsRefusedWithTheOpenFailure) {
-  auto reader = readertest::makeReader(GetParam());
-  std::string path = dir.path().string();
-  EXPECT_EQ(reader->open(path.c_str()), 0);
-  readertest::expectLogged(source(), (mapped() ? "File not found: " : "Unable to open file: ") + path);
-  EXPECT_EQ(reader->isOpen(), 0);
-  EXPECT_EQ(reader->get(), -1);
+// Anything that is not a regular file: a directory, and a FIFO without a writer (which must
+// neither hang the open nor be read).
+TEST_P(FileReaderOpen, NonRegularFilesAreRefusedWithTheOpenFailure) {
+  std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {dir.path().string(), fifo}) {
+    SCOPED_TRACE(path);
+    auto reader = readertest::makeReader(GetParam());
+    EXPECT_EQ(reader->open(path.c_str()), 0);
+    readertest::expectLogged(source(),
+                             (mapped() ? "File not found: " : "Unable to open file: ") + path);
+    EXPECT_EQ(reader->isOpen(), 0);
+    EXPECT_EQ(reader->get(), -1);
+  }
 }
 
 TEST_P(FileReaderOpen, FileOf2GiBIsRefused) {
