@@ -30,6 +30,9 @@ std::vector<LayoutCase> layoutCases() {
       {"LineOf255", "RECORD_LINE", s255 + "\nx\n", {rec(s255, 255), rec("x", 1)}},
       {"LineOf254StaysOneLine", "RECORD_LINE", s254 + "\nnext\n", {rec(s254, 254), rec("next", 4)}},
       {"LineOf254WithCrLf", "RECORD_LINE", s254 + "\r\nnext\r\n", {rec(s254, 254), rec("next", 4)}},
+      {"LineOf254WithLoneCr", "RECORD_LINE", s254 + "\rnext\r", {rec(s254, 254), rec("next", 4)}},
+      {"LineOf255WithCrLf", "RECORD_LINE", s255 + "\r\nnext\r\n", {rec(s255, 255), rec("next", 4)}},
+      {"LineOf256", "RECORD_LINE", repeat('e', 256) + "\nx\n", {rec(repeat('e', 256), 256), rec("x", 1)}},
       {"LineOf510IsTwoFullPieces", "RECORD_LINE", repeat('d', 510) + "\ne",
        {rec(repeat('d', 510), 510), rec("e", 1)}},
       {"LineCrLf", "RECORD_LINE", "ab \r\n\r\n cd\r\n", {rec("ab ", 3), rec("cd", 2)}},
@@ -45,6 +48,11 @@ std::vector<LayoutCase> layoutCases() {
        {rec("first=article", 13), rec("second", 6)}},
       {"HeaderValueOver255", "RECORD_LINE", ";name=" + v300 + "\nfirst\n", {rec("first", 5)}},
       {"HeaderNameOver255", "RECORD_LINE", ";" + v300 + "=x\nfirst\n", {rec("first", 5)}},
+      {"HeaderLineOf254", "RECORD_LINE", ";n=" + repeat('v', 252) + "\nfirst\n", {rec("first", 5)}},
+      {"HeaderLineOf255", "RECORD_LINE", ";n=" + repeat('v', 253) + "\nfirst\n", {rec("first", 5)}},
+      {"HeaderLoneCr", "RECORD_LINE", ";a=b\r;c\rfirst\r", {rec("first", 5)}},
+      {"HeaderLineWithoutEqualsCrLf", "RECORD_LINE", ";name\r\nfirst\r\n", {rec("first", 5)}},
+      {"HeaderEndsAtBlankLine", "RECORD_LINE", ";a=b\n\n;c=d\nx\n", {rec(";c=d", 4), rec("x", 1)}},
       {"BlankLineBeforeSemicolonMeansNoHeader", "RECORD_LINE", "\n;a=b\nc\n",
        {rec(";a=b", 4), rec("c", 1)}},
       {"HeaderOnly", "RECORD_PARAGRAPH", ";a=b\n;c=d", {}},
@@ -54,6 +62,11 @@ std::vector<LayoutCase> layoutCases() {
       {"FileLongLines", "RECORD_FILE", s254 + "\n" + s300 + "\n",
        {rec(s254 + "\n" + s300 + "\n", 557)}},
       {"FileAfterHeader", "RECORD_FILE", ";a=b\n\n x\n", {rec("x\n", 3)}},
+      {"FileLoneCr", "RECORD_FILE", "a\r\rb\r", {rec("a\n\nb\n", 6)}},
+      {"FileTrailingBlankLines", "RECORD_FILE", "a\n\n\n", {rec("a\n\n\n", 5)}},
+      {"FileTrailingBlanksOnLastLine", "RECORD_FILE", "a\n  ", {rec("a\n  \n", 6)}},
+      // The memory-mapped reader delivers a stored byte 0xFF as -1: it is not the end.
+      {"FileLineBeginningWith0xFF", "RECORD_FILE", "a\n\xFF\xFF\n", {rec("a\n\xFF\xFF\n", 6)}},
       // Paragraph reader.
       {"ParagraphTwoBlocks", "RECORD_PARAGRAPH", "l1\nl2\nl3\n\nm1\nm2",
        {rec("l1\nl2\nl3\n", 8), rec("m1\nm2\n", 5)}},
@@ -64,17 +77,27 @@ std::vector<LayoutCase> layoutCases() {
       {"ParagraphCrLf", "RECORD_PARAGRAPH", "a\r\nb\r\n\r\nc\r\n", {rec("a\nb\n", 3), rec("c\n", 1)}},
       {"ParagraphLineOf254", "RECORD_PARAGRAPH", s254 + "\nz\n", {rec(s254 + "\nz\n", 256)}},
       {"ParagraphLineOf300", "RECORD_PARAGRAPH", s300 + "\n\nz", {rec(s300 + "\n", 300), rec("z\n", 1)}},
+      {"ParagraphBlankLineOf254", "RECORD_PARAGRAPH", "a\n" + repeat(' ', 254) + "\nb\n",
+       {rec("a\n", 1), rec("b\n", 1)}},
+      {"ParagraphLoneCr", "RECORD_PARAGRAPH", "a\rb\r\rc\r", {rec("a\nb\n", 3), rec("c\n", 1)}},
+      {"ParagraphNulLineBeforeText", "RECORD_PARAGRAPH", std::string("\0\0\nabc\n", 7), {rec("abc\n", 3)}},
       // Indent reader.
       {"IndentTwoRecords", "RECORD_PARAGRAPH_INDENT", "a\nb\n  c\nd",
        {rec("a\nb", 3), rec("c\nd\n", 4)}},
       {"IndentEmptyLineStays", "RECORD_PARAGRAPH_INDENT", "a\n\nb\n", {rec("a\n\nb\n", 5)}},
       {"IndentEmptyCrLfLineStays", "RECORD_PARAGRAPH_INDENT", "a\r\n\r\nb\r\n\tc\r\n",
        {rec("a\n\nb", 4), rec("c\n", 2)}},
+      {"IndentEmptyLoneCrLineStays", "RECORD_PARAGRAPH_INDENT", "a\r\rb\r  c\r",
+       {rec("a\n\nb", 4), rec("c\n", 2)}},
+      {"IndentLineOf254", "RECORD_PARAGRAPH_INDENT", s254 + "\n  c\n", {rec(s254, 254), rec("c\n", 2)}},
       // Non-indent reader.
       {"NonIndentContinuation", "RECORD_PARAGRAPH_NON_INDENT", "a\n  b\n\tc\nd\n",
        {rec("a\n  b\n\tc", 8), rec("d", 1)}},
       {"NonIndentBlankLineEnds", "RECORD_PARAGRAPH_NON_INDENT", "a\n\n  b\n", {rec("a", 1), rec("b", 1)}},
       {"NonIndentNoFinalLineEnd", "RECORD_PARAGRAPH_NON_INDENT", "a\n b", {rec("a\n b", 4)}},
+      {"NonIndentCrLf", "RECORD_PARAGRAPH_NON_INDENT", "a\r\n  b\r\n\r\n c\r\n", {rec("a\n  b", 5), rec("c", 1)}},
+      {"NonIndentLoneCr", "RECORD_PARAGRAPH_NON_INDENT", "a\r\tb\rc", {rec("a\n\tb", 4), rec("c", 1)}},
+      {"NonIndentLineOf254", "RECORD_PARAGRAPH_NON_INDENT", s254 + "\n c\n", {rec(s254 + "\n c", 257)}},
       // Capital reader.
       {"CapitalTwoCapitals", "RECORD_PARAGRAPH_CAPITAL", "AB x\nsmall\nCD y\n",
        {rec("AB x\nsmall", 10), rec("CD y\n", 5)}},
@@ -90,6 +113,10 @@ std::vector<LayoutCase> layoutCases() {
       {"Capital1251SmallContinues", "RECORD_PARAGRAPH_CAPITAL", "AB\n\n\xE0\xC0\n", {rec("AB\n\xE0\xC0\n", 6)}},
       {"CapitalSingleCapitalLastLine", "RECORD_PARAGRAPH_CAPITAL", "ab\nC", {rec("ab\nC\n", 5)}},
       {"CapitalDigitNeverBegins", "RECORD_PARAGRAPH_CAPITAL", "AB\n\n1x\n", {rec("AB\n1x\n", 6)}},
+      {"CapitalCrLf", "RECORD_PARAGRAPH_CAPITAL", "AB x\r\nsmall\r\n\r\n  Cd\r\n",
+       {rec("AB x\nsmall", 10), rec("Cd\n", 3)}},
+      {"CapitalLoneCr", "RECORD_PARAGRAPH_CAPITAL", "AB\rcd\r\rEf\r", {rec("AB\ncd", 5), rec("Ef\n", 3)}},
+      {"CapitalLineOf254", "RECORD_PARAGRAPH_CAPITAL", s254 + "\nAB\n", {rec(s254, 254), rec("AB\n", 3)}},
   };
 }
 
@@ -154,6 +181,60 @@ TEST_P(RecordLayoutTest, TextsHandedOutStayTheHosts) {
   EXPECT_STREQ(texts[1], "three\n");
   EXPECT_STREQ(texts[2], "four\n");
   for (char* text : texts) vorn::freeText(text);
+}
+
+// The end of the data per file reader. The memory-mapped reader stays open at its end, so
+// every readNext there gives 16777215 silently. The stream reader is no longer open once a
+// read has met the end, so a readNext after that logs "Invalid file state" (the whole-file
+// reader gives 16777215 without a message). Each case reads every record and then calls
+// readNext once more; the count is of "Invalid file state" lines in "errors.log".
+TEST(RecordLayoutEndOfData, InvalidFileStateOnlyThroughTheStreamReader) {
+  struct EndCase {
+    const char* recordType;
+    const char* source;
+    size_t records;
+    int streamMessages;  // the memory-mapped reader logs none
+  };
+  const std::vector<EndCase> cases = {
+      // The last line without a line end: its read meets the end.
+      {"RECORD_LINE", "a\nb", 2, 2},
+      {"RECORD_FILE", "a\nb", 1, 0},
+      {"RECORD_PARAGRAPH", "a\nb", 1, 2},
+      {"RECORD_PARAGRAPH_INDENT", "a\nb", 1, 2},
+      {"RECORD_PARAGRAPH_NON_INDENT", "a\nb", 2, 2},
+      {"RECORD_PARAGRAPH_CAPITAL", "a\nb", 1, 2},
+      // A final line end: the line reader meets the end only in the whitespace skip of the
+      // next readNext; the others meet it while they look past the last line.
+      {"RECORD_LINE", "a\nb\n", 2, 1},
+      {"RECORD_FILE", "a\nb\n", 1, 0},
+      {"RECORD_PARAGRAPH", "a\nb\n", 1, 2},
+      {"RECORD_PARAGRAPH_INDENT", "a\nb\n", 1, 2},
+      {"RECORD_PARAGRAPH_NON_INDENT", "a\nb\n", 2, 2},
+      {"RECORD_PARAGRAPH_CAPITAL", "a\nb\n", 1, 2},
+  };
+  for (const EndCase& c : cases) {
+    for (const char* readerType : {"FILEMAPPING", "FILESTREAM"}) {
+      SCOPED_TRACE(std::string(c.recordType) + " " + readerType + " \"" + c.source + "\"");
+      TempWorkDir dir;
+      const std::string file = dir.write("s.txt", c.source);
+      {
+        SorvaneModule module;
+        ASSERT_TRUE(module.complete());
+        TParamList params = makeParams({{"SourceFile", file}, {"RecordType", c.recordType}, {"ReaderType", readerType}});
+        ASSERT_EQ(module.open(&params), 1);
+        int32_t last = 0;
+        EXPECT_EQ(readAll(module, &last).size(), c.records);
+        EXPECT_EQ(last, vorn::kNoMoreRecords);
+        HostRecord host;
+        EXPECT_EQ(host.read(module), vorn::kNoMoreRecords);
+        EXPECT_EQ(host.record.text, nullptr);
+      }
+      int messages = 0;
+      for (const std::string& line : fileLines(dir.path / "errors.log"))
+        if (line.ends_with("Invalid file state ")) ++messages;
+      EXPECT_EQ(messages, std::string(readerType) == "FILESTREAM" ? c.streamMessages : 0);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFileReaders, RecordLayoutTest,
