@@ -1,6 +1,8 @@
 // The progress callback that the task processor calls once per record.
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "ConsoleOutput.h"
 #include "HostInterface.h"
@@ -11,9 +13,15 @@ namespace {
 // Calls of progress so far, over every task of the run; wraps around instead of overflowing.
 std::atomic<int32_t> processedRecords{0};
 
-// Receives the key converted for the console; the conversion never writes past its end and
-// cuts a longer key at a character boundary.
-char consoleKey[100];
+// A progress line shows at most the first 99 characters of a key (one byte each in the keys'
+// 8-bit code page); a longer key is cut there.
+constexpr size_t kShownCharacters = 99;
+
+// The shown part of the key, and that part converted for the console. The console's character
+// set may take several bytes per character, so the converted buffer has room for the longest
+// multibyte form of every shown character; the conversion never writes past its end.
+char shownKey[kShownCharacters + 1];
+char consoleKey[kShownCharacters * MB_LEN_MAX + 1];
 
 }  // namespace
 
@@ -25,7 +33,10 @@ VORN_EXPORT int32_t progress(TTaskContext* context) {
   const int32_t count = processedRecords.fetch_add(1) + 1;
   if (record == nullptr || record->key == nullptr) return 1;
   if (count % 100 != 0) return 1;
-  platform::keyToConsole(record->key, consoleKey, sizeof consoleKey);
+  const size_t shownLength = strnlen(record->key, kShownCharacters);
+  std::memcpy(shownKey, record->key, shownLength);
+  shownKey[shownLength] = '\0';
+  platform::keyToConsole(shownKey, consoleKey, sizeof consoleKey);
   kestrun::writeText("Processed records: ");
   kestrun::writeNumber(count);
   kestrun::writeText(" (");

@@ -325,10 +325,14 @@ INSTANTIATE_TEST_SUITE_P(
         TProgressCase{"CallsWithoutKeyCount",
                       {{"FAKE_KEY", kWord1251}, {"FAKE_NO_RECORD_AT", "50"}, {"FAKE_NO_KEY_AT", "60,200"}},
                       progressLine(100, kWordUtf8 + " 100")},
-        // 300 Cyrillic letters do not fit the 100-byte buffer: cut at a letter, 49 of 2 bytes.
+        // A key of 60 letters is shown whole, although in UTF-8 it takes more than 100 bytes.
+        TProgressCase{"KeyOfSixtyLettersIsWhole", {{"FAKE_KEY", std::string(60, '\xF1')}},
+                      progressLine(100, repeated("\xD1\x81", 60) + " 100") +
+                          progressLine(200, repeated("\xD1\x81", 60) + " 200")},
+        // A key of 300 letters is cut to its first 99 characters.
         TProgressCase{"LongKeyIsCut", {{"FAKE_KEY", std::string(300, '\xF1')}},
-                      progressLine(100, repeated("\xD1\x81", 49)) +
-                          progressLine(200, repeated("\xD1\x81", 49))}),
+                      progressLine(100, repeated("\xD1\x81", 99)) +
+                          progressLine(200, repeated("\xD1\x81", 99))}),
     [](const testing::TestParamInfo<TProgressCase>& info) { return info.param.name; });
 
 // ------------------------------------------------------------------------------------------
