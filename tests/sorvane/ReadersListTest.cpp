@@ -9,6 +9,10 @@
 #include <string>
 
 #include "ErrorLog.h"
+#include "TFileMappingReader.h"
+#include "TFileStreamReader.h"
+#include "TLineRecordReader.h"
+#include "TParagraphRecordReaders.h"
 #include "TReadersList.h"
 #include "TRecordReader.h"
 
@@ -83,6 +87,89 @@ TEST_F(ReadersListTest, FindReaderReportsOnlyIdsAboveTheLast) {
   EXPECT_EQ(list.findReader(3), nullptr);
   EXPECT_EQ(errorCount(), logged + 1);
   EXPECT_NE(list.findReader(2), nullptr);
+}
+
+// The kinds of record reader and file reader that "RecordType" and "ReaderType" select; either
+// may be absent (null here) or without value (""). Each creation without "SymbolMap" logs the
+// one failure of setting no map.
+TEST_F(ReadersListTest, RecordTypeAndReaderTypeSelectTheReaders) {
+  const std::string src = write("s.txt", "x\n");
+  struct Case {
+    const char* recordType;
+    const char* readerType;
+    int32_t expectedType;
+    bool expectStream;
+  } cases[] = {
+      {"RECORD_LINE", "FILESTREAM", 1, true},
+      {nullptr, "filestream", 3, false},
+      {"record_line", "FILESTREAM ", 3, false},
+      {"RECORD_UNKNOWN", "MAPPING", 3, false},
+      {"", "", 3, false},
+      {nullptr, nullptr, 3, false},
+      {"RECORD_PARAGRAPH_CAPITAL", "FILESTREAM", 6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.recordType ? c.recordType : "(absent)") + " / " +
+                 (c.readerType ? c.readerType : "(absent)"));
+    TParamList params;
+    if (c.recordType) params.setStr("RecordType", c.recordType);
+    if (c.readerType) params.setStr("ReaderType", c.readerType);
+    TReadersList list;
+    const int32_t logged = errorCount();
+    ASSERT_EQ(list.createReader(src.c_str(), &params), 1);
+    EXPECT_EQ(errorCount(), logged + 1);  // "Cannot set specified symbol map:"
+    TRecordReader* reader = list.findReader(1)->reader;
+    EXPECT_EQ(reader->getRecordType(), c.expectedType);
+    const bool ofItsClass = c.expectedType == 1   ? dynamic_cast<TLineRecordReader*>(reader) != nullptr
+                            : c.expectedType == 6 ? dynamic_cast<TParagraphCapitalRecordReader*>(reader) != nullptr
+                                                  : dynamic_cast<TParagraphRecordReader*>(reader) != nullptr;
+    EXPECT_TRUE(ofItsClass);
+    EXPECT_EQ(dynamic_cast<TFileStreamReader*>(reader->getFileReader()) != nullptr, c.expectStream);
+    EXPECT_EQ(dynamic_cast<TFileMappingReader*>(reader->getFileReader()) != nullptr, !c.expectStream);
+  }
+}
+
+// "autodetect" without a language file: no frequency table, so the caller's list and the
+// reader's copy keep "autodetect" and setting no map is logged.
+TEST_F(ReadersListTest, AutodetectWithoutLanguageFileKeepsAutodetect) {
+  const std::string src = write("s.txt", std::string(300, 'o') + "\n");
+  TParamList params;
+  params.setStr("SymbolMap", "autodetect");
+  TReadersList list;
+  ASSERT_EQ(list.createReader(src.c_str(), &params), 1);
+  EXPECT_STREQ(params.getStr("SymbolMap"), "autodetect");
+  EXPECT_STREQ(list.findReader(1)->reader->getParams()->getStr("SymbolMap"), "autodetect");
+  EXPECT_EQ(errorCount(), 1);
+}
+
+// Open file descriptors and mappings of the process whose target lies in `dir`.
+int openFilesIn(const std::filesystem::path& dir) {
+  int count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(fd.path(), error);
+    if (!error && target.string().rfind(dir.string(), 0) == 0) ++count;
+  }
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(dir.string()) != std::string::npos) ++count;
+  return count;
+}
+
+TEST_F(ReadersListTest, DestroyingTheRegistryClosesEveryReader) {
+  const std::string src = write("s.txt", "alpha\n\nbeta\n");
+  const int before = openFilesIn(dir);
+  {
+    TReadersList list;
+    for (const char* readerType : {"FILESTREAM", "", "FILESTREAM"}) {
+      TParamList params;
+      params.setStr("ReaderType", readerType);
+      ASSERT_GT(list.createReader(src.c_str(), &params), 0);
+    }
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_GT(openFilesIn(dir), before);
+  }
+  EXPECT_EQ(openFilesIn(dir), before);
 }
 
 TEST_F(ReadersListTest, RecordTypeNames) {
