@@ -20,9 +20,10 @@ jobs=${JOBS:-2}
 rss=${FUZZ_RSS_MB:-2048}
 targets=(fuzz_language_file fuzz_record_layouts fuzz_script fuzz_extractors fuzz_index_writers)
 
+mkdir -p "$build"
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root/tests/fuzz" -B "$build" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$jobs"
 
 rm -rf "$work"
