@@ -252,7 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
         // "s" switches to continuous running; the input stays open and is not read again.
         TSteppingCase{"ContinuousAfterS", "s", true, 250, 250, true},
         TSteppingCase{"ContinuousIgnoresLaterQ", "sq", true, 250, 250, true},
-        TSteppingCase{"TaskShorterThanInput", "abcdefgh", false, 3, 3, true}),
+        TSteppingCase{"TaskShorterThanInput", "abcdefgh", false, 3, 3, true},
+        // The task ends within its free first step; the input stays open. The report follows
+        // the next character read, unless that character is "q", and nothing more is read.
+        TSteppingCase{"KeyAfterTaskEnd", "x", true, 1, 1, true},
+        TSteppingCase{"QuitAfterTaskEnd", "q", true, 1, 1, false}),
     [](const testing::TestParamInfo<TSteppingCase>& info) { return info.param.name; });
 
 TEST(KestrunStepping, ExceptionWhileMainThreadWaitsForAKey) {
