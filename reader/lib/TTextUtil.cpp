@@ -249,10 +249,16 @@ class TLanguageData::Loader {
 };
 
 void TLanguageData::load(const char* fileName) {
+  // The name is copied before clear, which frees languageFileText: reloading the file last
+  // loaded passes that very text.
+  char* name = vorn::duplicateText(fileName);
   clear();
   TFileMappingReader reader;
-  if (!reader.open(fileName)) return;
-  languageFileText = vorn::duplicateText(fileName);
+  if (!reader.open(name)) {
+    vorn::freeText(name);
+    return;
+  }
+  languageFileText = name;
   Loader(*this, reader).run();
   reader.close();
 }

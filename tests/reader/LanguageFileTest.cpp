@@ -238,6 +238,15 @@ TEST_F(LanguageFile, MissingFileLogsAndLeavesTheDataCleared) {
   EXPECT_EQ(data.charClass('q'), 384);  // classes stay
 }
 
+TEST_F(LanguageFile, ReloadingTheFileLastLoadedByItsStoredNameReadsItAgain) {
+  load("[LANGUAGE]\nAgain\n" + readertest::tableSection("TABLE", "M", readertest::identityTable()));
+  data.load(data.languageFile());
+  EXPECT_EQ(errorCount(), 0);
+  EXPECT_STREQ(data.languageName(), "Again");
+  EXPECT_EQ(data.languageFile(), dir.file("language.lng"));
+  EXPECT_EQ(data.symbolMaps().size(), 1u);
+}
+
 TEST_F(LanguageFile, ClearKeepsAlphabetsAndClasses) {
   load("[UPPERCASE]\nQ\n[MESSAGES]\nn=1\n0=m\n");
   EXPECT_STREQ(data.message(0), "m");
