@@ -86,14 +86,44 @@ TEST_F(ReaderApiTest, OpenWithoutSourceFileKeepsTheCurrentReader) {
 TEST_F(ReaderApiTest, FailedOpenLeavesNoCurrentReaderButTheEarlierOneOpen) {
   const std::string a = dir.write("a.txt", "alpha\nbeta\n");
   TParamList params = makeParams({{"SourceFile", a}, {"RecordType", "RECORD_LINE"}});
+  // A missing file through either file reader, and openReader, which passes an empty or null
+  // name on untested (unlike open, which keeps the current reader without "SourceFile").
+  struct Case {
+    const char* name;
+    int32_t (*attempt)(const SorvaneModule&, const std::string& missingFile);
+  } cases[] = {
+      {"open, mapped",
+       [](const SorvaneModule& m, const std::string& f) {
+         TParamList missing = makeParams({{"SourceFile", f}});
+         return m.open(&missing);
+       }},
+      {"open, stream",
+       [](const SorvaneModule& m, const std::string& f) {
+         TParamList missing = makeParams({{"SourceFile", f}, {"ReaderType", "FILESTREAM"}});
+         return m.open(&missing);
+       }},
+      {"openReader, empty name",
+       [](const SorvaneModule& m, const std::string&) {
+         TParamList none;
+         return m.openReader("", &none);
+       }},
+      {"openReader, null name",
+       [](const SorvaneModule& m, const std::string& f) {
+         TParamList withSource = makeParams({{"SourceFile", f}});
+         return m.openReader(nullptr, &withSource);
+       }},
+  };
   ASSERT_EQ(module.open(&params), 1);
-  for (const char* readerType : {"", "FILESTREAM"}) {
-    TParamList missing = makeParams({{"SourceFile", (dir.path / "missing.txt").string()}});
-    if (*readerType) missing.setStr("ReaderType", readerType);
-    EXPECT_EQ(module.open(&missing), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t current = module.open(&params);  // a reader that is current before the attempt
+    ASSERT_GT(current, 1);
+    EXPECT_EQ(module.getReaderType(), 1);
+    EXPECT_EQ(c.attempt(module, (dir.path / "missing.txt").string()), 0);
     EXPECT_EQ(module.getReaderType(), 0);  // current reader is 0
     HostRecord host;
     EXPECT_EQ(host.read(module), 0);
+    EXPECT_EQ(module.id_getReaderType(current), 1);  // still open
   }
   EXPECT_EQ(module.id_getReaderType(1), 1);
   char* text = module.id_readRecordText(1, 6, 4);
