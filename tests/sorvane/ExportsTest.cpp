@@ -17,9 +17,8 @@ TEST(ExportsTest, ExactlyTheInterfaceNames) {
   char line[512];
   while (std::fgets(line, sizeof line, pipe)) {
     char name[256], type[8];
-    if (std::sscanf(line, "%255s %7s", name, type) == 2 && (type[0] == 'T' || type[0] == 'W' ||
-                                                            type[0] == 'D' || type[0] == 'B'))
-      exported.insert(name);
+    // Every defined symbol counts, of whatever kind (code, data, read-only data, weak, unique).
+    if (std::sscanf(line, "%255s %7s", name, type) == 2) exported.insert(name);
   }
   ASSERT_EQ(pclose(pipe), 0);
   const std::set<std::string> expected = {
