@@ -53,6 +53,7 @@ std::vector<LayoutCase> layoutCases() {
       {"HeaderLoneCr", "RECORD_LINE", ";a=b\r;c\rfirst\r", {rec("first", 5)}},
       {"HeaderLineWithoutEqualsCrLf", "RECORD_LINE", ";name\r\nfirst\r\n", {rec("first", 5)}},
       {"HeaderEndsAtBlankLine", "RECORD_LINE", ";a=b\n\n;c=d\nx\n", {rec(";c=d", 4), rec("x", 1)}},
+      {"HeaderOnlyAtTheFirstByte", "RECORD_LINE", " ;a=b\nx\n", {rec(";a=b", 4), rec("x", 1)}},
       {"BlankLineBeforeSemicolonMeansNoHeader", "RECORD_LINE", "\n;a=b\nc\n",
        {rec(";a=b", 4), rec("c", 1)}},
       {"HeaderOnly", "RECORD_PARAGRAPH", ";a=b\n;c=d", {}},
