@@ -46,7 +46,10 @@ bool TParamRegistry::store(const char* name, const void* data, int32_t size) {
     char** grownNames = new (std::nothrow) char*[count + 1];
     char** grownValues = new (std::nothrow) char*[count + 1];
     int32_t* grownSizes = new (std::nothrow) int32_t[count + 1];
-    char* nameCopy = vorn::duplicateText(name);
+    // Not vorn::duplicateText, which throws when memory runs out: nothing may leave an export.
+    const size_t nameLength = std::strlen(name);
+    char* nameCopy = new (std::nothrow) char[nameLength + 1];
+    if (nameCopy) std::memcpy(nameCopy, name, nameLength + 1);
     if (!grownNames || !grownValues || !grownSizes || !nameCopy) {
       delete[] grownNames;
       delete[] grownValues;
