@@ -120,6 +120,11 @@ PLATFORM_API bool openReadOnly(const char* path, MappedFile& file);
 PLATFORM_API bool mapWhole(MappedFile& file);
 // Unmaps the view, if any.
 PLATFORM_API void unmap(MappedFile& file);
+// A file that another program shrinks while it is mapped would make every read of the lost
+// part fault. The layer catches such a fault inside one of its views, maps zero bytes over
+// the rest of that view so that reading goes on, and remembers it: true from then on for the
+// view's file. Callers that must not trust what they read check the file itself afterwards.
+PLATFORM_API bool mappingLostData(const MappedFile& file);
 // Unmaps and closes; the MappedFile is back to its closed state.
 PLATFORM_API void closeFile(MappedFile& file);
 

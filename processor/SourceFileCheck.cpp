@@ -35,6 +35,18 @@ std::string checkSourceFile(const std::string& path) {
   return {};
 }
 
+SourceIdentity identifySource(const std::string& path) {
+  SourceIdentity identity;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return identity;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.size = static_cast<int64_t>(info.st_size);
+  identity.modifiedNanoseconds =
+      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return identity;
+}
+
 std::string checkReadableFile(const std::string& path) {
   struct stat info {};
   return checkExistingReadable(path, info);

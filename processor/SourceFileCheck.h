@@ -15,6 +15,19 @@ constexpr int64_t kMaxSourceBytes = (int64_t{1} << 31) - 1;
 // there is one.
 std::string checkSourceFile(const std::string& path);
 
+// What identifies the content of a source file on disk: a source that another program
+// shrinks, rewrites or replaces while it is read changes at least one of these.
+struct SourceIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = -1;
+  int64_t modifiedNanoseconds = 0;
+  bool operator==(const SourceIdentity&) const = default;
+};
+
+// The identity of the file at `path` now; size -1 when it cannot be examined.
+SourceIdentity identifySource(const std::string& path);
+
 // Checks that a file exists, is a regular file and can be read (for language files).
 std::string checkReadableFile(const std::string& path);
 

@@ -116,6 +116,9 @@ bool TaskRunner::run(const TaskSpec& task) {
     return false;
   }
 
+  // A source changed while it is read gives articles that are neither the old text nor the
+  // new one (a memory-mapped source that shrinks reads as zero bytes past its new end).
+  const SourceIdentity sourceBefore = identifySource(task.sourceFile);
   TParamList sourceParams;
   fillParams(sourceParams, task.sourceParams);
   const SourceReaderApi& reader = plugins_.reader();
@@ -169,6 +172,11 @@ bool TaskRunner::run(const TaskSpec& task) {
     summary.keys += recordKeys.keys().size();
   }
   summary.emptyKeys = recordKeys.emptyKeys();
+  if (identifySource(task.sourceFile) != sourceBefore) {
+    reportFailure(task.name, "source file '" + task.sourceFile +
+                                 "' changed while it was being read; the index was not replaced");
+    return false;
+  }
 
   std::vector<std::string> files;
   for (auto& writer : writers.writers()) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -69,6 +70,37 @@ TEST(FileMapping, MapWholeNeedsAnOpenFile) {
   platform::MappedFile file;
   EXPECT_FALSE(platform::mapWhole(file));
   platform::unmap(file);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program shrinking a mapped file: the lost part reads as zero bytes instead of
+// ending the process, what is still in the file reads as before, and the view says so.
+TEST(FileMapping, AFileThatShrinksWhileMappedReadsZerosPastItsNewEnd) {
+  ScratchDirectory scratch;
+  const long page = sysconf(_SC_PAGESIZE);
+  std::string content(static_cast<size_t>(page) * 3, 'x');
+  content[0] = 'A';
+  platform_test::writeFile(scratch.file("shrinking.txt"), content);
+
+  platform::MappedFile file;
+  ASSERT_TRUE(platform::openReadOnly(scratch.file("shrinking.txt").c_str(), file));
+  ASSERT_TRUE(platform::mapWhole(file));
+  EXPECT_FALSE(platform::mappingLostData(file));
+  ASSERT_EQ(truncate(scratch.file("shrinking.txt").c_str(), page), 0);
+
+  EXPECT_EQ(file.data[0], 'A');
+  EXPECT_EQ(file.data[page - 1], 'x');
+  EXPECT_EQ(file.data[page + 10], 0);       // faults, then reads a zero byte
+  EXPECT_EQ(file.data[3 * page - 1], 0);
+  EXPECT_TRUE(platform::mappingLostData(file));
+
+  platform::unmap(file);
+  ASSERT_TRUE(platform::mapWhole(file));     // a new view of the same file starts clean
+  EXPECT_FALSE(platform::mappingLostData(file));
+  platform::closeFile(file);
 }
 
 }  // namespace
