@@ -1,6 +1,7 @@
 #include "KeyTable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace processor {
@@ -35,14 +36,95 @@ std::string_view KeyTable::sortForm(const KeyEntry& entry) const {
   return std::string_view(pool_).substr(entry.poolOffset + entry.keyLength, entry.sortLength);
 }
 
-void KeyTable::sort(const std::function<int(std::string_view, std::string_view)>& compareSortForms) {
-  std::sort(entries_.begin(), entries_.end(), [&](const KeyEntry& a, const KeyEntry& b) {
+namespace {
+
+// Sixteen transformed bytes of a text, big-endian in two words, zero-padded.
+struct Prefix16 {
+  uint64_t high = 0;
+  uint64_t low = 0;
+};
+
+Prefix16 prefixOf(std::string_view text, KeyTable::SortByte transform) {
+  Prefix16 prefix;
+  const size_t n = text.size() < 16 ? text.size() : 16;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t byte = transform ? transform(static_cast<unsigned char>(text[i]))
+                                    : static_cast<unsigned char>(text[i]);
+    if (i < 8) prefix.high |= byte << (56 - 8 * i);
+    else prefix.low |= byte << (56 - 8 * (i - 8));
+  }
+  return prefix;
+}
+
+}  // namespace
+
+void KeyTable::sort(SortCompare compareSortForms, bool usePrefix, SortByte transform) {
+  auto less = [&](const KeyEntry& a, const KeyEntry& b) {
     int c = compareSortForms(sortForm(a), sortForm(b));
     if (c != 0) return c < 0;
     c = compareBytes(key(a), key(b));
     if (c != 0) return c < 0;
     return a.record < b.record;
+  };
+  if (!usePrefix || entries_.size() > UINT32_MAX) {
+    std::sort(entries_.begin(), entries_.end(), less);
+    return;
+  }
+  // Sorted as items that carry what a comparison needs (the prefix, where the sort form is,
+  // the record), so that most comparisons read two words of each item and the rest the sort
+  // forms without going through the entries; then the entries are moved into that order in
+  // place, one cycle of the permutation at a time.
+  struct Item {
+    Prefix16 prefix;
+    const char* form;
+    uint32_t formLength;
+    uint32_t position;
+    uint32_t record;
+    bool formIsKey;  // no separate sort form: the key's bytes are the form's
+  };
+  std::vector<Item> items(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const KeyEntry& entry = entries_[i];
+    if (entry.record > UINT32_MAX) {
+      items.clear();
+      items.shrink_to_fit();
+      std::sort(entries_.begin(), entries_.end(), less);
+      return;
+    }
+    const std::string_view form = sortForm(entry);
+    items[i] = {prefixOf(form, transform), form.data(), static_cast<uint32_t>(form.size()),
+                static_cast<uint32_t>(i), static_cast<uint32_t>(entry.record),
+                entry.sortLength == 0};
+  }
+  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
+    if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
+    const std::string_view formA(a.form, a.formLength);
+    const std::string_view formB(b.form, b.formLength);
+    int c = compareSortForms(formA, formB);
+    if (c != 0) return c < 0;
+    if (!a.formIsKey || !b.formIsKey) return less(entries_[a.position], entries_[b.position]);
+    c = compareBytes(formA, formB);
+    if (c != 0) return c < 0;
+    return a.record < b.record;
   });
+  constexpr uint32_t kPlaced = UINT32_MAX;
+  for (size_t start = 0; start < items.size(); ++start) {
+    if (items[start].position == kPlaced) continue;
+    // Slot i receives the entry at items[i].position; follow the cycle that starts here.
+    KeyEntry first = entries_[start];
+    size_t slot = start;
+    while (true) {
+      const size_t from = items[slot].position;
+      items[slot].position = kPlaced;
+      if (from == start) {
+        entries_[slot] = first;
+        break;
+      }
+      entries_[slot] = entries_[from];
+      slot = from;
+    }
+  }
 }
 
 void KeyTable::removeDuplicates() {

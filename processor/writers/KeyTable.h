@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +30,18 @@ class KeyTable {
   // The sort form given to add, or the key when none was given.
   std::string_view sortForm(const KeyEntry& entry) const;
 
-  // Sorts by `less`, then by the key's bytes, then by record number, so the order is total
-  // and reproducible whatever the input order.
-  void sort(const std::function<int(std::string_view, std::string_view)>& compareSortForms);
+  // Compares two sort forms: negative, zero or positive.
+  using SortCompare = int (*)(std::string_view, std::string_view);
+  // A byte as the comparison sees it first (for instance with A-Z folded to a-z).
+  using SortByte = unsigned char (*)(unsigned char);
+
+  // Sorts by the comparison of the sort forms, then by the key's bytes, then by record
+  // number, so the order is total and reproducible whatever the input order. `usePrefix`
+  // promises that the comparison orders first by the sort forms' bytes, each through
+  // `transform` (none: the bytes themselves), compared as unsigned bytes with a shorter text
+  // before a longer one that it begins; then the entries are ordered by sixteen-byte prefixes
+  // computed once, so that most comparisons touch neither the pool nor the comparison.
+  void sort(SortCompare compareSortForms, bool usePrefix = false, SortByte transform = nullptr);
   // After sort: drops entries whose key and record equal those of the entry before.
   void removeDuplicates();
 

@@ -84,7 +84,7 @@ void StarDictWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
 }
 
 bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error) {
-  keys_.sort(compareStarDict);
+  keys_.sort(compareStarDict, true, asciiLower);
   keys_.removeDuplicates();
   OutputFile idx;
   if (!idx.open(idxTemporary_, error)) return false;
