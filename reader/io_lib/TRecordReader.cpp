@@ -46,6 +46,42 @@ bool isCapital(const TLanguageData* data, char ch) {
 }
 
 // ---------------------------------------------------------------------------------------
+// TPieceTranslator.
+
+TPieceTranslator::~TPieceTranslator() { delete[] pairs; }
+
+void TPieceTranslator::refresh(const uint8_t* table) {
+  if (built && std::memcmp(source, table, sizeof source) == 0) return;
+  std::memcpy(source, table, sizeof source);
+  for (int b = 0; b < 256; ++b) single[b] = source[b] ? source[b] : static_cast<uint8_t>(' ');
+  if (!pairs) pairs = new (std::nothrow) uint16_t[65536];
+  if (pairs) {
+    // The pair of input bytes is read as one 16-bit word and the output stored the same way,
+    // so the table is laid out in the machine's own byte order.
+    for (uint32_t word = 0; word < 65536; ++word) {
+      uint8_t in[2];
+      const uint16_t w = static_cast<uint16_t>(word);
+      std::memcpy(in, &w, 2);
+      const uint8_t out[2] = {single[in[0]], single[in[1]]};
+      std::memcpy(&pairs[word], out, 2);
+    }
+  }
+  built = true;
+}
+
+void TPieceTranslator::translate(char* bytes, int32_t n) const {
+  int32_t i = 0;
+  if (pairs) {
+    for (; i + 2 <= n; i += 2) {
+      uint16_t word;
+      std::memcpy(&word, bytes + i, 2);
+      std::memcpy(bytes + i, &pairs[word], 2);
+    }
+  }
+  for (; i < n; ++i) bytes[i] = static_cast<char>(single[static_cast<uint8_t>(bytes[i])]);
+}
+
+// ---------------------------------------------------------------------------------------
 // TRecordReader.
 
 TRecordReader::~TRecordReader() { close(); }
@@ -131,15 +167,14 @@ int32_t TRecordReader::readPiece(bool& full) {
 }
 
 // Translation of a piece. A character that is NUL after translation is appended as a blank.
+// The table cannot change inside one readNext, so the translator follows it from the start of
+// each record (beginRecord).
 void TRecordReader::appendLine(TStrBuf& target) {
-  const uint8_t* table = fileReader->translationTable();
+  if (!translator.isBuilt()) translator.refresh(fileReader->translationTable());
   bool full = true;
   while (full && !fileReader->isEof()) {
     const int32_t stored = readPiece(full);
-    for (int32_t i = 0; i < stored; ++i) {
-      const uint8_t translated = table[static_cast<uint8_t>(lineBuffer[i])];
-      lineBuffer[i] = translated ? static_cast<char>(translated) : ' ';
-    }
+    translator.translate(lineBuffer, stored);
     target.append(lineBuffer, stored);
   }
 }
@@ -171,6 +206,7 @@ bool TRecordReader::beginRecord(bool reportClosed) {
   fileReader->skipWhitespace();
   if (fileReader->isEof()) return false;
   text.clear();
+  translator.refresh(fileReader->translationTable());
   return true;
 }
 

@@ -25,6 +25,31 @@ bool isLetter(const TLanguageData* data, char ch);
 // An ASCII capital or an upper-case letter of the language data; false without data.
 bool isCapital(const TLanguageData* data, char ch);
 
+// Translates pieces of lines through a file reader's table, with a character that is NUL after
+// translation taken as a blank, two bytes at a time through a table of byte pairs built from
+// the file reader's table. refresh() compares the file reader's table with the one the pairs
+// were built from and rebuilds them when it changed (a new symbol map).
+class TPieceTranslator {
+ public:
+  TPieceTranslator() = default;
+  TPieceTranslator(const TPieceTranslator&) = delete;
+  TPieceTranslator& operator=(const TPieceTranslator&) = delete;
+  ~TPieceTranslator();
+
+  // Makes the translation follow `table` (256 bytes).
+  void refresh(const uint8_t* table);
+  // Translates n bytes in place, as refreshed last.
+  void translate(char* bytes, int32_t n) const;
+  // Whether refresh has been called at all.
+  bool isBuilt() const { return built; }
+
+ private:
+  bool built = false;
+  uint8_t source[256] = {};  // the file reader's table the others were built from
+  uint8_t single[256] = {};  // source with 0 replaced by a blank
+  uint16_t* pairs = nullptr; // 65536 entries, two bytes of input to two of output; may be null
+};
+
 // Reader kinds of open(): the stream reader and the memory-mapped reader.
 constexpr int32_t kStreamReaderKind = 1;
 constexpr int32_t kMappingReaderKind = 2;
@@ -88,6 +113,8 @@ class TRecordReader {
   TStrBuf text;
 
  private:
+  // The translation of appendLine, refreshed by beginRecord at the start of every record.
+  TPieceTranslator translator;
   // True for a file reader whose lastCount after getLine is exactly the characters stored
   // (the memory-mapped reader), so that a piece's length needs no probing of the buffer.
   bool countIsStored = false;
