@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace processor {
 
@@ -56,6 +58,59 @@ Prefix16 prefixOf(std::string_view text, KeyTable::SortByte transform) {
   return prefix;
 }
 
+// Below this many items one thread sorts them all.
+constexpr size_t kItemsPerThread = 1 << 16;
+
+// Sorts `items` by `less` with up to eight threads: each sorts a run of its own, then runs
+// are merged pairwise, the pairs of one round in parallel. The order is the one std::sort
+// gives, since `less` is a strict total order. If a thread cannot be started, the work it
+// would have done is done on the calling thread.
+template <typename Item, typename Less>
+void sortInParallel(std::vector<Item>& items, const Less& less) {
+  size_t threads = std::thread::hardware_concurrency();
+  if (threads > 8) threads = 8;
+  if (threads > items.size() / kItemsPerThread) threads = items.size() / kItemsPerThread;
+  if (threads < 2) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  std::vector<size_t> bounds;
+  for (size_t i = 0; i <= threads; ++i) bounds.push_back(items.size() * i / threads);
+  auto runAll = [](std::vector<std::function<void()>>& jobs) {
+    std::vector<std::thread> started;
+    for (size_t i = 1; i < jobs.size(); ++i) {
+      try {
+        started.emplace_back(jobs[i]);
+      } catch (...) {
+        jobs[i]();
+      }
+    }
+    if (!jobs.empty()) jobs[0]();
+    for (std::thread& thread : started) thread.join();
+  };
+  std::vector<std::function<void()>> jobs;
+  for (size_t i = 0; i < threads; ++i) {
+    jobs.emplace_back([&items, &less, from = bounds[i], to = bounds[i + 1]] {
+      std::sort(items.begin() + from, items.begin() + to, less);
+    });
+  }
+  runAll(jobs);
+  while (bounds.size() > 2) {
+    std::vector<size_t> merged;
+    jobs.clear();
+    for (size_t i = 0; i + 2 < bounds.size(); i += 2) {
+      jobs.emplace_back([&items, &less, from = bounds[i], middle = bounds[i + 1], to = bounds[i + 2]] {
+        std::inplace_merge(items.begin() + from, items.begin() + middle, items.begin() + to, less);
+      });
+      merged.push_back(bounds[i]);
+    }
+    if (bounds.size() % 2 == 0) merged.push_back(bounds[bounds.size() - 2]);  // a run left over
+    merged.push_back(bounds.back());
+    runAll(jobs);
+    bounds = std::move(merged);
+  }
+}
+
 }  // namespace
 
 void KeyTable::sort(SortCompare compareSortForms, bool usePrefix, SortByte transform) {
@@ -96,7 +151,7 @@ void KeyTable::sort(SortCompare compareSortForms, bool usePrefix, SortByte trans
                 static_cast<uint32_t>(i), static_cast<uint32_t>(entry.record),
                 entry.sortLength == 0};
   }
-  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+  sortInParallel(items, [&](const Item& a, const Item& b) {
     if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
     if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
     const std::string_view formA(a.form, a.formLength);
