@@ -195,8 +195,8 @@ rows = [("kestrun", "kestrun"), ("awk|sort", "awk-sort"), ("dictfmt", "dictfmt")
 k = medians["kestrun"]
 source_mb = source_bytes / 1e6
 print()
-print(f"End to end, {source_mb:.0f} MB source (median of the runs; x Kestrun = tool time / Kestrun time)")
-print("| tool | median s | x Kestrun | peak RSS MB |")
+print(f"End to end, {source_mb:.1f} MB source (median of the runs; x Kestrun = tool time / Kestrun time)")
+print("| tool | median s | x Kestrun | peak RSS MiB |")
 print("|---|---:|---:|---:|")
 for label, rss in rows:
     t = medians[label]
@@ -224,7 +224,7 @@ checks = [
      all(split >= 3 * medians[l] for l in medians if l.startswith("readNext")),
      ", ".join(f"{split / medians[l]:.2f}" for l in medians if l.startswith("readNext"))),
     ("Kestrun peak RSS at most source + 64 MB", rss <= source_bytes / 2**20 + 64,
-     f"{rss:.0f} MB vs {source_bytes / 2**20 + 64:.0f} MB"),
+     f"{rss:.0f} MiB vs {source_bytes / 2**20 + 64:.0f} MiB"),
 ]
 for what, ok, figure in checks:
     print(f"{'PASS' if ok else 'FAIL'}  {what}: {figure}")
