@@ -43,6 +43,34 @@ iconv_t openKeyConverter(const std::string& codeset) {
   return cd;
 }
 
+// The converter of the last locale name seen on this thread, kept so that a progress line
+// costs no locale lookup and no iconv_open; a different name (the environment changed)
+// opens the converter again.
+class KeyConverterCache {
+ public:
+  ~KeyConverterCache() { release(); }
+  iconv_t converterFor(const std::string& localeName, std::string (*codesetOf)()) {
+    if (!valid_ || localeName != localeName_) {
+      release();
+      descriptor_ = openKeyConverter(codesetOf());
+      localeName_ = localeName;
+      valid_ = true;
+    }
+    return descriptor_;
+  }
+
+ private:
+  void release() {
+    if (valid_ && descriptor_ != reinterpret_cast<iconv_t>(-1)) iconv_close(descriptor_);
+    valid_ = false;
+  }
+  bool valid_ = false;
+  std::string localeName_;
+  iconv_t descriptor_ = reinterpret_cast<iconv_t>(-1);
+};
+
+thread_local KeyConverterCache keyConverters;
+
 }  // namespace
 
 std::string consoleCodeset() {
@@ -67,7 +95,7 @@ size_t keyToConsole(const char* key, char* out, size_t outSize) {
   const size_t capacity = outSize - 1;  // room for characters, the NUL aside
   size_t written = 0;
 
-  iconv_t cd = openKeyConverter(consoleCodeset());
+  iconv_t cd = keyConverters.converterFor(userCtypeLocaleName(), consoleCodeset);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     // No converter at all: ASCII passes, everything else becomes '?'.
     for (const char* p = key; *p && written < capacity; ++p)
@@ -107,7 +135,7 @@ size_t keyToConsole(const char* key, char* out, size_t outSize) {
       written += tailLength;
     }
   }
-  iconv_close(cd);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // the initial state for the next key
   out[written] = '\0';
   return written;
 }
