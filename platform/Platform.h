@@ -125,6 +125,11 @@ PLATFORM_API void unmap(MappedFile& file);
 // the rest of that view so that reading goes on, and remembers it: true from then on for the
 // view's file. Callers that must not trust what they read check the file itself afterwards.
 PLATFORM_API bool mappingLostData(const MappedFile& file);
+// Gives the whole pages inside [offset, offset + length) of the view back to the system: they
+// leave the process's resident memory and are read again (from the file, or as the zeros
+// that replaced a lost part) when touched, with the same content. For a reader that passes
+// once over a large file and need not keep all of it resident.
+PLATFORM_API void releasePages(const MappedFile& file, int64_t offset, int64_t length);
 // Unmaps and closes; the MappedFile is back to its closed state.
 PLATFORM_API void closeFile(MappedFile& file);
 

@@ -144,6 +144,17 @@ void unmap(MappedFile& file) {
   file.data = nullptr;
 }
 
+void releasePages(const MappedFile& file, int64_t offset, int64_t length) {
+  if (!file.data || offset < 0 || length <= 0 || offset >= file.size) return;
+  if (length > file.size - offset) length = file.size - offset;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t start = reinterpret_cast<uintptr_t>(file.data) + static_cast<uintptr_t>(offset);
+  uintptr_t end = start + static_cast<uintptr_t>(length);
+  start = (start + page - 1) & ~(page - 1);
+  end &= ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 void closeFile(MappedFile& file) {
   unmap(file);
   if (file.descriptor >= 0) close(file.descriptor);

@@ -10,6 +10,10 @@ namespace {
 // Sizes and positions are signed 32-bit: a file must be smaller than 2 GiB.
 constexpr int64_t kLargestFile = INT32_MAX;
 
+// What stays resident behind the cursor, and the step in which the rest is given back.
+constexpr int64_t kKeptBehind = 4 << 20;
+constexpr int64_t kReleaseStep = 16 << 20;
+
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
 
@@ -40,6 +44,7 @@ int32_t TFileMappingReader::open(const char* fileName) {
   viewStart = file.data;
   viewEnd = file.data + file.size;
   cursor = viewStart;
+  kept = viewStart;
   setFileName(fileName);
   state = kStateOpen | kStateAtStart;
   mode = kTextMode;
@@ -50,7 +55,7 @@ int32_t TFileMappingReader::open(const char* fileName) {
 void TFileMappingReader::close() {
   if (state == 0) return;
   platform::closeFile(mappedFile);
-  viewStart = viewEnd = cursor = nullptr;
+  viewStart = viewEnd = cursor = kept = nullptr;
   delivered = 0;
   state = 0;
   releaseFileName();
@@ -165,6 +170,15 @@ void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
   cursor = p;
   delivered = stored;
   lineStored = stored;
+  releaseBehind();
+}
+
+void TFileMappingReader::releaseBehind() {
+  if (cursor < kept) kept = cursor;  // after a seek back: released again once passed
+  if (cursor - kept < kKeptBehind + kReleaseStep) return;
+  const uint8_t* upTo = cursor - kKeptBehind;
+  platform::releasePages(mappedFile, kept - viewStart, upTo - kept);
+  kept = upTo;
 }
 
 void TFileMappingReader::putBack(int32_t) {

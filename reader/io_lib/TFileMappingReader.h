@@ -36,11 +36,15 @@ class TFileMappingReader final : public TTextFileReader {
  private:
   bool opened() const { return state != 0 && cursor != nullptr; }
   bool atEnd() const { return cursor >= viewEnd; }
+  // Gives back the pages far enough behind the cursor, so that one pass over a large file
+  // keeps a window of it resident rather than all of it.
+  void releaseBehind();
 
   platform::MappedFile mappedFile;     // the open file and its view
   const uint8_t* viewStart = nullptr;  // first byte of the view
   const uint8_t* viewEnd = nullptr;    // one past the last byte
   const uint8_t* cursor = nullptr;     // next byte to read; null while closed
+  const uint8_t* kept = nullptr;       // the view from here on has not been given back
   int32_t delivered = 0;               // characters delivered by the last get, getLine, read
   int32_t mode = kTextMode;
 };
