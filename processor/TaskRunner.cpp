@@ -28,16 +28,22 @@ void fillParams(TParamList& list, const std::vector<ScriptParam>& params) {
     list.setStr(param.name.c_str(), param.hasValue ? param.value.c_str() : nullptr);
 }
 
-// Closes the reader opened for the task whichever way the task ends.
+// Closes the reader opened for the task whichever way the task ends, or as soon as the pass
+// is over, so that the source's mapping is gone before the indexes are sorted and written.
 class OpenReader {
  public:
   explicit OpenReader(const SourceReaderApi& api) : api_(api) {}
-  ~OpenReader() { api_.close(); }
+  ~OpenReader() { closeNow(); }
   OpenReader(const OpenReader&) = delete;
   OpenReader& operator=(const OpenReader&) = delete;
+  void closeNow() {
+    if (open_) api_.close();
+    open_ = false;
+  }
 
  private:
   const SourceReaderApi& api_;
+  bool open_ = true;
 };
 
 // The task's record, emptied of whatever the plug-ins handed over whichever way the task ends.
@@ -172,6 +178,7 @@ bool TaskRunner::run(const TaskSpec& task) {
     summary.keys += recordKeys.keys().size();
   }
   summary.emptyKeys = recordKeys.emptyKeys();
+  openReader.closeNow();
   if (identifySource(task.sourceFile) != sourceBefore) {
     reportFailure(task.name, "source file '" + task.sourceFile +
                                  "' changed while it was being read; the index was not replaced");
