@@ -185,6 +185,14 @@ bool TaskRunner::run(const TaskSpec& task) {
     return false;
   }
 
+  // Every index is written before any target is replaced: a task that fails keeps all of
+  // its old indexes.
+  for (auto& writer : writers.writers()) {
+    if (!writer->prepare(summary, error)) {
+      reportFailure(task.name, error);
+      return false;
+    }
+  }
   std::vector<std::string> files;
   for (auto& writer : writers.writers()) {
     if (!writer->commit(summary, error)) {

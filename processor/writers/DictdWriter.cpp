@@ -150,13 +150,19 @@ bool DictdWriter::compress(std::string& error) {
   return true;
 }
 
-bool DictdWriter::commit(const TaskSummary& summary, std::string& error) {
+bool DictdWriter::prepare(const TaskSummary& summary, std::string& error) {
   bool ok = writeDatabaseEntries(summary, error) && dict_.close(error) && writeIndex(error) &&
             (dzTemporary_.empty() || compress(error));
   if (!ok) {
     abort();
     return false;
   }
+  prepared_ = true;
+  return true;
+}
+
+bool DictdWriter::commit(const TaskSummary& summary, std::string& error) {
+  if (!prepared_ && !prepare(summary, error)) return false;
   return replacement_.commit(error);
 }
 

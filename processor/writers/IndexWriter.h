@@ -37,8 +37,9 @@ struct TaskSummary {
   std::time_t created = 0;      // when the task started
 };
 
-// One index being written. Calls: begin, then addArticle/addKey in record order, then either
-// commit or abort (the destructor aborts when neither was called).
+// One index being written. Calls: begin, then addArticle/addKey in record order, then
+// optionally prepare, then either commit or abort (the destructor aborts when neither was
+// called).
 class IndexWriter {
  public:
   virtual ~IndexWriter() = default;
@@ -55,8 +56,13 @@ class IndexWriter {
   // Adds one key of the article of `recordNumber`, which was added before.
   virtual void addKey(std::string_view utf8Key, uint64_t recordNumber) = 0;
 
-  // Sorts and writes the index, syncs every file and replaces the targets. False with a
-  // message; the temporaries are then removed and the old index stays.
+  // Sorts and writes the index into its temporaries, leaving the targets untouched, so that a
+  // task replaces none of its indexes unless every one of them could be written. False with
+  // a message; the temporaries are then removed and the old index stays.
+  virtual bool prepare(const TaskSummary& summary, std::string& error) = 0;
+
+  // Prepares the index unless that was done, syncs every file and replaces the targets.
+  // False with a message; the temporaries are then removed and the old index stays.
   virtual bool commit(const TaskSummary& summary, std::string& error) = 0;
 
   // Removes the temporaries; the old index stays.

@@ -152,7 +152,7 @@ bool SqliteWriter::writeMetadata(const TaskSummary& summary, uint64_t entries, s
   return true;
 }
 
-bool SqliteWriter::commit(const TaskSummary& summary, std::string& error) {
+bool SqliteWriter::prepare(const TaskSummary& summary, std::string& error) {
   uint64_t entries = 0;
   bool ok = db_ != nullptr && writeKeys(entries, error) && writeMetadata(summary, entries, error) &&
             execute(kIndexes, error) && execute("COMMIT", error);
@@ -167,6 +167,12 @@ bool SqliteWriter::commit(const TaskSummary& summary, std::string& error) {
     abort();
     return false;
   }
+  prepared_ = true;
+  return true;
+}
+
+bool SqliteWriter::commit(const TaskSummary& summary, std::string& error) {
+  if (!prepared_ && !prepare(summary, error)) return false;
   return replacement_.commit(error);
 }
 

@@ -24,6 +24,7 @@ class SqliteWriter : public IndexWriter {
   bool begin(const IndexTarget& target, std::string& error) override;
   bool addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) override;
   void addKey(std::string_view utf8Key, uint64_t recordNumber) override;
+  bool prepare(const TaskSummary& summary, std::string& error) override;
   bool commit(const TaskSummary& summary, std::string& error) override;
   void abort() override;
   std::vector<std::string> files() const override;
@@ -39,6 +40,7 @@ class SqliteWriter : public IndexWriter {
   IndexTarget target_;
   std::string temporary_;
   ReplacementSet replacement_;
+  bool prepared_ = false;  // prepare succeeded: only the replacement is left
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insertArticle_ = nullptr;
   KeyTable keys_;

@@ -131,7 +131,7 @@ bool StarDictWriter::writeIfo(const TaskSummary& summary, uint64_t entryCount, u
   return ifo.open(ifoTemporary_, error) && ifo.write(text, error) && ifo.close(error);
 }
 
-bool StarDictWriter::commit(const TaskSummary& summary, std::string& error) {
+bool StarDictWriter::prepare(const TaskSummary& summary, std::string& error) {
   uint64_t entryCount = 0;
   uint64_t idxSize = 0;
   bool ok = dict_.close(error) && writeIdx(entryCount, idxSize, error) &&
@@ -140,6 +140,12 @@ bool StarDictWriter::commit(const TaskSummary& summary, std::string& error) {
     abort();
     return false;
   }
+  prepared_ = true;
+  return true;
+}
+
+bool StarDictWriter::commit(const TaskSummary& summary, std::string& error) {
+  if (!prepared_ && !prepare(summary, error)) return false;
   return replacement_.commit(error);
 }
 

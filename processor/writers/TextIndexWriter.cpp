@@ -14,7 +14,7 @@ void TextIndexWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
   keys_.add(utf8Key, recordNumber);
 }
 
-bool TextIndexWriter::commit(const TaskSummary&, std::string& error) {
+bool TextIndexWriter::prepare(const TaskSummary&, std::string& error) {
   keys_.sort(compareBytes, true);
   std::string line;
   for (const KeyEntry& entry : keys_.entries()) {
@@ -31,6 +31,12 @@ bool TextIndexWriter::commit(const TaskSummary&, std::string& error) {
     abort();
     return false;
   }
+  prepared_ = true;
+  return true;
+}
+
+bool TextIndexWriter::commit(const TaskSummary& summary, std::string& error) {
+  if (!prepared_ && !prepare(summary, error)) return false;
   return replacement_.commit(error);
 }
 

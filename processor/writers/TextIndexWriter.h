@@ -15,6 +15,7 @@ class TextIndexWriter : public IndexWriter {
   bool begin(const IndexTarget& target, std::string& error) override;
   bool addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) override;
   void addKey(std::string_view utf8Key, uint64_t recordNumber) override;
+  bool prepare(const TaskSummary& summary, std::string& error) override;
   bool commit(const TaskSummary& summary, std::string& error) override;
   void abort() override;
   std::vector<std::string> files() const override;
@@ -22,6 +23,7 @@ class TextIndexWriter : public IndexWriter {
  private:
   std::string file_;
   ReplacementSet replacement_;
+  bool prepared_ = false;  // prepare succeeded: only the replacement is left
   OutputFile output_;
   KeyTable keys_;
 };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -382,6 +383,28 @@ TEST_F(ProcessorModuleTest, UnwritableOutputKeepsTheOldIndex) {
   EXPECT_EQ(run.out, "result 2101\n");
   EXPECT_NE(run.err.find(dir.file("out/t.txt")), std::string::npos) << run.err;
   EXPECT_EQ(readFile(dir.file("out/t.txt")), "old\t1\n");
+  EXPECT_TRUE(temporariesIn(dir.file("out")).empty());
+}
+
+// An index that fails after the pass (here dictd's compressed copy, with a dictzip that
+// fails) fails the task before any index is replaced: the index written before it in the
+// script keeps its old content too.
+TEST_F(ProcessorModuleTest, IndexFailingAfterThePassKeepsEveryOldIndex) {
+  writeFile(dir.file("source.txt"), "new\n");
+  writeFile(dir.file("out/t.txt"), "old\t1\n");
+  writeFile(dir.file("bin/dictzip"), "#!/bin/sh\nexit 3\n");
+  chmod(dir.file("bin/dictzip").c_str(), 0755);
+  TaskScript task = makeTask("RECORD_LINE", "exKeyFirstWord", "1", "1");
+  task.indexes.push_back("<index format=\"dictd\" file=\"out/d\" compress=\"yes\"/>");
+  const char* path = std::getenv("PATH");
+  std::string savedPath = path ? path : "";
+  setenv("PATH", (dir.file("bin") + ":" + savedPath).c_str(), 1);
+  RunOutput output = run({task});
+  setenv("PATH", savedPath.c_str(), 1);
+  EXPECT_EQ(output.result, vorn::kTasksFailed);
+  EXPECT_NE(output.err.find("d.dict.dz"), std::string::npos) << output.err;
+  EXPECT_EQ(readFile(dir.file("out/t.txt")), "old\t1\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/d.index")));
   EXPECT_TRUE(temporariesIn(dir.file("out")).empty());
 }
 
