@@ -9,6 +9,8 @@ namespace processor {
 
 namespace {
 constexpr size_t kBufferSize = 1 << 16;
+// Write-out of a large file is started in steps of this size while it is being written.
+constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
 }
 
 OutputFile::~OutputFile() {
@@ -23,6 +25,8 @@ bool OutputFile::open(const std::string& path, std::string& error) {
   if (fd_ >= 0) ::close(fd_);
   path_ = path;
   written_ = 0;
+  inFile_ = 0;
+  writeBackStart_ = 0;
   buffer_.clear();
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) {
@@ -44,8 +48,18 @@ bool OutputFile::flush(std::string& error) {
     }
     done += static_cast<size_t>(n);
   }
+  inFile_ += done;
   buffer_.clear();
+  if (inFile_ - writeBackStart_ >= kWriteBackStep) startWriteBack();
   return true;
+}
+
+void OutputFile::startWriteBack() {
+  if (inFile_ <= writeBackStart_) return;
+  // Only a hint: a file system without it simply writes the data at the sync.
+  ::sync_file_range(fd_, static_cast<off64_t>(writeBackStart_),
+                    static_cast<off64_t>(inFile_ - writeBackStart_), SYNC_FILE_RANGE_WRITE);
+  writeBackStart_ = inFile_;
 }
 
 bool OutputFile::write(std::string_view data, std::string& error) {
@@ -66,6 +80,7 @@ bool OutputFile::write(std::string_view data, std::string& error) {
 bool OutputFile::close(std::string& error) {
   if (fd_ < 0) return true;
   bool ok = flush(error);
+  if (ok) startWriteBack();
   if (::close(fd_) != 0 && ok) {
     error = failure("close", errno);
     ok = false;

@@ -29,12 +29,17 @@ class OutputFile {
 
  private:
   bool flush(std::string& error);
+  // Asks the kernel to start writing out what was written since the last call, without
+  // waiting for it, so the sync before the index is replaced finds little left to do.
+  void startWriteBack();
   std::string failure(const char* what, int errorNumber) const;
 
   int fd_ = -1;
   std::string path_;
   std::string buffer_;
   uint64_t written_ = 0;
+  uint64_t inFile_ = 0;          // bytes handed to the file so far
+  uint64_t writeBackStart_ = 0;  // bytes of the file whose write-out was already started
 };
 
 }  // namespace processor
