@@ -16,7 +16,10 @@ int compareBytes(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-void KeyTable::add(std::string_view key, uint64_t record) { add(key, {}, record); }
+void KeyTable::add(std::string_view key, uint64_t record, uint64_t value) {
+  add(key, std::string_view(), record);
+  entries_.back().value = value;
+}
 
 void KeyTable::add(std::string_view key, std::string_view sortForm, uint64_t record) {
   KeyEntry entry;

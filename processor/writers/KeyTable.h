@@ -15,14 +15,15 @@ struct KeyEntry {
   uint32_t keyLength = 0;
   uint32_t sortLength = 0;   // 0 with an empty sort form: the key itself is the sort form
   uint64_t record = 0;
+  uint64_t value = 0;        // the writer's own word about the entry, moved with it by sort
 };
 
-// Keys packed into one byte pool, so that a large index costs its key bytes and 24 bytes per
-// entry. Sorting and de-duplication work on the entries only.
+// Keys packed into one byte pool, so that a large index costs its key bytes and 32 bytes per
+// entry (one word of them the writer's own). Sorting and de-duplication work on the entries only.
 class KeyTable {
  public:
-  // Adds a key whose sort form is the key itself.
-  void add(std::string_view key, uint64_t record);
+  // Adds a key whose sort form is the key itself; `value` is kept in its entry.
+  void add(std::string_view key, uint64_t record, uint64_t value = 0);
   // Adds a key with a separate sort form (for instance its folded case).
   void add(std::string_view key, std::string_view sortForm, uint64_t record);
 

@@ -7,6 +7,9 @@ namespace processor {
 namespace {
 
 constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;  // .idx holds 32-bit offsets and sizes
+// An entry's value when its span was not known at addKey (offset + size <= kMaxOffset, so no
+// packed span has all bits set).
+constexpr uint64_t kNoSpan = ~uint64_t{0};
 
 bool endsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -75,12 +78,16 @@ bool StarDictWriter::addArticle(uint64_t recordNumber, std::string_view utf8Arti
   }
   if (!dict_.write(utf8Article, error)) return false;
   articles_.set(recordNumber, offset, utf8Article.size());
+  if (recordNumber <= lastRecord_) spansCarried_ = false;
+  lastRecord_ = recordNumber;
+  lastSpan_ = offset << 32 | utf8Article.size();
   return true;
 }
 
 void StarDictWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
   if (utf8Key.empty() || utf8Key.size() >= 256) return;  // StarDict's headwords are 1..255 bytes
-  keys_.add(utf8Key, recordNumber);
+  keys_.add(utf8Key, recordNumber,
+            recordNumber != 0 && recordNumber == lastRecord_ ? lastSpan_ : kNoSpan);
 }
 
 bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error) {
@@ -91,7 +98,9 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
   std::string entry;
   entryCount = 0;
   for (const KeyEntry& key : keys_.entries()) {
-    ArticleSpans::Span span = articles_.get(key.record);
+    ArticleSpans::Span span;
+    if (spansCarried_ && key.value != kNoSpan) span = {key.value >> 32, key.value & kMaxOffset, true};
+    else span = articles_.get(key.record);
     if (!span.present) continue;
     entry.assign(keys_.key(key));
     entry.push_back('\0');

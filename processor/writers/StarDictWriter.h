@@ -35,6 +35,12 @@ class StarDictWriter : public IndexWriter {
   OutputFile dict_;
   ArticleSpans articles_;
   KeyTable keys_;
+  // The last article added and its span packed as offset << 32 | size: a key for that record
+  // carries the span in its entry, so the .idx is written without looking spans up out of
+  // order. Records that do not arrive in increasing order turn this off.
+  uint64_t lastRecord_ = 0;
+  uint64_t lastSpan_ = 0;
+  bool spansCarried_ = true;
 };
 
 // StarDict's headword order: bytes compared with A-Z folded to a-z, ties by plain bytes.
