@@ -454,65 +454,13 @@ std::vector<std::pair<std::string, std::string>> sdcvResults(const std::string& 
   return results;
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+// Strict tabbed output, no spelling correction, and every command of a call sent at once
+// (dict's default pipelining waits for answers after each 256 bytes).
+std::string dictQuery(const DictdServer& server, std::vector<std::string> arguments) {
+  std::vector<std::string> options = {"-f", "-C", "--pipesize", "1000000"};
+  options.insert(options.end(), arguments.begin(), arguments.end());
+  return server.query(options, 60);
 }
-
-bool portAccepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-// A dictd serving databases of one directory, stopped by the pid in its pid file.
-class DictdServer {
- public:
-  DictdServer(const std::string& dir, const std::vector<std::string>& databases) : port_(freePort()) {
-    pidFile_ = dir + ".dictd.pid";
-    std::string config = "global { listen_to 127.0.0.1\n port " + std::to_string(port_) + "\n pid_file " + pidFile_ +
-                         " }\naccess { allow * }\n";
-    for (const auto& name : databases)
-      config += "database " + name + " { data \"" + dir + "/" + name + ".dict\" index \"" + dir + "/" + name + ".index\" }\n";
-    writeFile(dir + "/dictd.conf", config);
-    runCommand({"dictd", "--locale", "C.UTF-8", "-c", dir + "/dictd.conf"}, 20);
-    for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ~DictdServer() {
-    std::string text = readFile(pidFile_);
-    pid_t pid = text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
-    unlink(pidFile_.c_str());
-  }
-  bool ready() const { return !readFile(pidFile_).empty() && portAccepts(port_); }
-  // Strict tabbed output, no spelling correction, and every command of a call sent at once
-  // (dict's default pipelining waits for answers after each 256 bytes).
-  std::string dict(std::vector<std::string> arguments) const {
-    std::vector<std::string> argv = {"dict", "-h", "127.0.0.1", "-p", std::to_string(port_), "-f", "-C",
-                                     "--pipesize", "1000000"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runCommand(argv, 60).output;
-  }
-
- private:
-  int port_;
-  std::string pidFile_;
-};
 
 // One build of both dictionaries through the real Kestrun, shared by the tests.
 struct Build {
@@ -730,7 +678,7 @@ TEST_P(Stress, DictdServesEveryHeadwordInAnyLetterCase) {
     size_t end = std::min(queries.size(), start + 200);
     std::vector<std::string> argv = {"-d", name(), "--"};
     for (size_t i = start; i < end; ++i) argv.push_back(queries[i].first);
-    std::string output = server.dict(argv);
+    std::string output = dictQuery(server, argv);
     // Each word's definitions begin with "N definition(s) found"; a word without any
     // definition says so on standard error only.
     std::vector<std::string> blocks;
@@ -745,7 +693,7 @@ TEST_P(Stress, DictdServesEveryHeadwordInAnyLetterCase) {
     if (blocks.size() != end - start) {
       // Find the words that were not served, one query each.
       for (size_t i = start; i < end; ++i) {
-        std::string one = server.dict({"-d", name(), "--", queries[i].first});
+        std::string one = dictQuery(server, {"-d", name(), "--", queries[i].first});
         if (idsIn(one) != byForm[queries[i].second] && ++wrong < 20)
           ADD_FAILURE() << "dict '" << queries[i].first << "' (" << queries[i].second << "): " << one.substr(0, 300);
       }
@@ -771,7 +719,7 @@ TEST_P(Stress, DictdServesEveryHeadwordInAnyLetterCase) {
         prefixes.insert(encode(std::vector<char32_t>(chars.begin(), chars.begin() + length)));
   }
   for (const std::string& prefix : prefixes) {
-    std::string output = server.dict({"-d", name(), "-m", "-s", "prefix", "--", upperCase(prefix)});
+    std::string output = dictQuery(server, {"-d", name(), "-m", "-s", "prefix", "--", upperCase(prefix)});
     std::set<std::string> listed;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {

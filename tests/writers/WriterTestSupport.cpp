@@ -17,6 +17,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 extern char** environ;
 
@@ -202,6 +206,72 @@ void writeFile(const std::string& path, const std::string& content) {
 bool fileExists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
+}
+
+namespace {
+
+// A port on the loopback interface that nothing listens on right now.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool portAccepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+DictdServer::DictdServer(const std::string& dir, const std::vector<std::string>& databases)
+    : port_(freePort()) {
+  pidFile_ = dir + ".dictd.pid";  // beside the directory in /tmp, which the server may write
+  std::string config = "global { listen_to 127.0.0.1\n port " + std::to_string(port_) + "\n pid_file " +
+                       pidFile_ + " }\naccess { allow * }\n";
+  for (const auto& name : databases) {
+    std::string data = dir + "/" + name + ".dict";
+    if (fileExists(data + ".dz")) data += ".dz";
+    config += "database " + name + " { data \"" + data + "\" index \"" + dir + "/" + name + ".index\" }\n";
+  }
+  std::string configFile = dir + "/dictd.conf";
+  writeFile(configFile, config);
+  runCommand({"dictd", "--locale", "C.UTF-8", "-c", configFile}, 20);
+  for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+DictdServer::~DictdServer() {
+  pid_t pid = serverPid();
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+  unlink(pidFile_.c_str());
+}
+
+bool DictdServer::ready() const { return serverPid() > 0 && portAccepts(port_); }
+
+std::string DictdServer::query(const std::vector<std::string>& arguments, int timeoutSeconds) const {
+  std::vector<std::string> argv = {"dict", "-h", "127.0.0.1", "-p", std::to_string(port_)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runCommand(argv, timeoutSeconds).output;
+}
+
+int DictdServer::serverPid() const {
+  std::string text = readFile(pidFile_);
+  return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
 }
 
 }  // namespace writertest

@@ -55,4 +55,24 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// A dictd on 127.0.0.1 and a free port, serving databases NAME.index/NAME.dict (or
+// NAME.dict.dz when there is one) of one directory in a UTF-8 locale; stopped by the pid in
+// its pid file when destroyed. dictd drops root privileges: the directory and everything
+// above it must be readable by other users (ScratchDirectory is).
+class DictdServer {
+ public:
+  DictdServer(const std::string& dir, const std::vector<std::string>& databases);
+  ~DictdServer();
+  DictdServer(const DictdServer&) = delete;
+  DictdServer& operator=(const DictdServer&) = delete;
+  bool ready() const;
+  // Standard output of `dict -h 127.0.0.1 -p PORT ARGUMENTS...`.
+  std::string query(const std::vector<std::string>& arguments, int timeoutSeconds = 20) const;
+
+ private:
+  int serverPid() const;
+  int port_;
+  std::string pidFile_;
+};
+
 }  // namespace writertest
