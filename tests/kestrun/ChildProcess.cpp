@@ -1,5 +1,8 @@
 #include "ChildProcess.h"
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,6 +82,8 @@ TChildResult runChild(const std::string& program, const TChildOptions& options) 
   close(output[1]);
   close(errors[1]);
   if (options.unreadInput == nullptr) close(input[0]);
+  if (options.inputDelayMilliseconds > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.inputDelayMilliseconds));
   writeAll(input[1], options.input);
   if (options.closeInput) close(input[1]);
 

@@ -10,6 +10,7 @@ struct TChildOptions {
   std::vector<std::string> arguments;              // after the program name
   std::map<std::string, std::string> environment;  // set on top of the cleaned environment
   std::string input;                               // written to standard input at the start
+  int inputDelayMilliseconds = 0;  // wait this long after the start before writing the input
   bool closeInput = true;  // false: standard input stays open (and empty) until the child ends
   // Non-null: the test keeps the reading end of standard input too and, after the child has
   // ended, stores here whatever of the input the child left unread.

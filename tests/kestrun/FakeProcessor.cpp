@@ -7,6 +7,7 @@
 //   FAKE_RESULT       result of the task entry points (default 2100)
 //   FAKE_THROW        "1": the task entry point throws after its steps
 //   FAKE_STEPS        number of steps (default 0); the debug entry points wait for the event
+//   FAKE_END_DELAY_MS milliseconds the task entry point waits after its steps before it returns
 //                     "VORN.Indexer.Debug" and reset it before each step, as the real one does
 //   FAKE_KEY          key of every step's record, followed by " " and the step number
 //   FAKE_NO_RECORD_AT / FAKE_NO_KEY_AT  comma-separated step numbers whose progress call gets
@@ -15,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <stdexcept>
 #include <string>
 
@@ -99,6 +102,8 @@ int32_t runSteps(bool waitForEachStep) {
     logLine("step " + std::to_string(step));
   }
   platform::closeHandle(debugEvent);
+  if (int delay = environmentNumber("FAKE_END_DELAY_MS", 0); delay > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   if (environmentNumber("FAKE_THROW", 0) == 1) throw std::runtime_error("task failed");
   return environmentNumber("FAKE_RESULT", vorn::kTasksComplete);
 }

@@ -209,6 +209,9 @@ struct TSteppingCase {
   int steps;        // steps of the task
   int stepsTaken;   // steps the stand-in took before the process ended
   bool reported;    // whether the task ran to its end and the report was written
+  // Non-zero: the task returns this long after its last step, and the input is written only
+  // well after that, so the task has ended while the main thread waits for a key.
+  int taskEndDelayMilliseconds = 0;
 };
 
 void PrintTo(const TSteppingCase& c, std::ostream* out) { *out << c.name; }
@@ -221,9 +224,13 @@ TEST_P(KestrunStepping, ReleasesOneStepPerCharacter) {
   TChildOptions options;
   options.input = c.input;
   options.closeInput = !c.inputStaysOpen;
-  const TChildResult result =
-      runKestrun(tree, {"-f", "a.xml", "-debug"},
-                 {{"FAKE_STEPS", std::to_string(c.steps)}, {"FAKE_KEY", "k"}}, options);
+  std::map<std::string, std::string> environment = {{"FAKE_STEPS", std::to_string(c.steps)},
+                                                    {"FAKE_KEY", "k"}};
+  if (c.taskEndDelayMilliseconds > 0) {
+    environment["FAKE_END_DELAY_MS"] = std::to_string(c.taskEndDelayMilliseconds);
+    options.inputDelayMilliseconds = 3 * c.taskEndDelayMilliseconds;
+  }
+  const TChildResult result = runKestrun(tree, {"-f", "a.xml", "-debug"}, environment, options);
   expectCleanEnd(result);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(tree.stepsTaken(), c.stepsTaken);
@@ -255,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
         TSteppingCase{"TaskShorterThanInput", "abcdefgh", false, 3, 3, true},
         // The task ends within its free first step; the input stays open. The report follows
         // the next character read, unless that character is "q", and nothing more is read.
-        TSteppingCase{"KeyAfterTaskEnd", "x", true, 1, 1, true},
-        TSteppingCase{"QuitAfterTaskEnd", "q", true, 1, 1, false}),
+        TSteppingCase{"KeyAfterTaskEnd", "x", true, 1, 1, true, 300},
+        TSteppingCase{"QuitAfterTaskEnd", "q", true, 1, 1, false, 300}),
     [](const testing::TestParamInfo<TSteppingCase>& info) { return info.param.name; });
 
 TEST(KestrunStepping, ExceptionWhileMainThreadWaitsForAKey) {
