@@ -32,11 +32,8 @@ namespace {
 
 // ---------------------------------------------------------------- the character model
 
-// UTF-8 of the Windows-1251 bytes the generator uses: ASCII, А-я, Ё, ё, and 0x98, which
-// the code page does not define.
-std::string toUtf8(const std::string& bytes) {
-  std::string out;
-  auto put = [&out](char32_t c) {
+// Appends the UTF-8 form of a character of the Basic Multilingual Plane.
+void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -47,7 +44,13 @@ std::string toUtf8(const std::string& bytes) {
       out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
-  };
+}
+
+// UTF-8 of the Windows-1251 bytes the generator uses: ASCII, А-я, Ё, ё, and 0x98, which
+// the code page does not define.
+std::string toUtf8(const std::string& bytes) {
+  std::string out;
+  auto put = [&out](char32_t c) { appendUtf8(out, c); };
   for (unsigned char b : bytes) {
     if (b < 0x80) put(b);
     else if (b >= 0xC0) put(0x410 + (b - 0xC0));
@@ -93,18 +96,7 @@ std::vector<char32_t> decode(const std::string& utf8) {
 
 std::string encode(const std::vector<char32_t>& text) {
   std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : text) appendUtf8(out, c);
   return out;
 }
 
