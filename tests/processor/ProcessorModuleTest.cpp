@@ -1,6 +1,8 @@
 // The real task processor with the real plug-ins, loaded by name, on small sources.
 #include <gtest/gtest.h>
 
+#include "ReadableTree.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -310,7 +312,7 @@ std::string hostPath() { return std::string(VORN_BUILD_DIR) + "/tests/processor_
 // Starts the host with its standard output (and, when errorPipe is given, its standard
 // error) on pipes.
 pid_t startHost(const std::vector<std::string>& arguments, int& outputPipe,
-                int* errorPipe = nullptr) {
+                int* errorPipe = nullptr, const std::string& program = hostPath()) {
   int fds[2], errs[2] = {-1, -1};
   if (pipe(fds) != 0) return -1;
   if (errorPipe && pipe(errs) != 0) return -1;
@@ -325,12 +327,12 @@ pid_t startHost(const std::vector<std::string>& arguments, int& outputPipe,
       close(errs[1]);
     }
     std::vector<char*> argv;
-    std::string program = hostPath();
-    argv.push_back(program.data());
+    std::string programCopy = program;
+    argv.push_back(programCopy.data());
     std::vector<std::string> copies = arguments;
     for (std::string& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(programCopy.c_str(), argv.data());
     _exit(127);
   }
   close(fds[1]);
@@ -342,10 +344,10 @@ pid_t startHost(const std::vector<std::string>& arguments, int& outputPipe,
   return child;
 }
 
-HostRun runHost(const std::vector<std::string>& arguments) {
+HostRun runHost(const std::vector<std::string>& arguments, const std::string& program = hostPath()) {
   HostRun run;
   int output = -1, errors = -1;
-  pid_t child = startHost(arguments, output, &errors);
+  pid_t child = startHost(arguments, output, &errors, program);
   char buffer[4096];
   ssize_t got;
   while ((got = read(output, buffer, sizeof buffer)) > 0) run.out.append(buffer, got);
@@ -372,11 +374,15 @@ TEST_F(ProcessorModuleTest, UnwritableOutputKeepsTheOldIndex) {
   // The directory becomes read-only after the script was loaded; root writes anywhere, so
   // the task then runs as the unprivileged user "nobody".
   std::vector<std::string> arguments = {script, "t", "--readonly=" + dir.file("out")};
+  std::string program = hostPath();
   if (geteuid() == 0) {
     chmod(dir.path().c_str(), 0755);
     arguments.push_back("--user=65534");
+    // The plug-ins are loaded by the task, after the host became "nobody": it runs from a
+    // copy of the build's modules that "nobody" can read.
+    program = vorntest::ReadableTree::instance().program(hostPath());
   }
-  HostRun run = runHost(arguments);
+  HostRun run = runHost(arguments, program);
   chmod(dir.file("out").c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   ASSERT_EQ(WEXITSTATUS(run.status), 0) << "the host could not load the script as the user";

@@ -14,17 +14,23 @@
 
 #include "CaseDirectory.h"
 #include "KestrunRun.h"
+#include "ReadableTree.h"
 
 namespace reliability {
 namespace {
 
 const std::string kLanguageFile = std::string(VORN_SOURCE_DIR) + "/data/languages/russian.lng";
+
+// The language file as the scripts name it: a copy "nobody" can read when the runs drop root.
+std::string scriptLanguageFile() {
+  return isRoot() ? vorntest::ReadableTree::instance().file(kLanguageFile) : kLanguageFile;
+}
 const std::string kGoodSource = "WORD\n  an article\n\nOTHER\n  its article\n";
 
 struct ScriptSource {
   std::string sourceFile = "good.txt";
   std::string recordType = "RECORD_PARAGRAPH";
-  std::string languageFile = kLanguageFile;
+  std::string languageFile = scriptLanguageFile();
 };
 
 // A script of one task "t" writing the same three indexes under out/ whatever the source.

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ReadableTree.h"
+
 namespace reliability {
 
 namespace {
@@ -26,8 +28,8 @@ double now() {
 }
 
 // In the child: the working directory, privileges, standard streams, then the program.
-[[noreturn]] void execChild(const std::vector<std::string>& arguments, const std::string& directory,
-                            bool unprivileged, int in, int out, int err) {
+[[noreturn]] void execChild(std::string program, const std::vector<std::string>& arguments,
+                            const std::string& directory, bool unprivileged, int in, int out, int err) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
@@ -37,7 +39,6 @@ double now() {
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
   }
   setenv("LANG", "C.UTF-8", 1);
-  std::string program = kestrunPath();
   std::vector<char*> argv{program.data()};
   std::vector<std::string> copies = arguments;
   for (std::string& a : copies) argv.push_back(a.data());
@@ -64,8 +65,13 @@ void giveToUnprivileged(const std::string& path) {
 RunResult runKestrun(const RunOptions& options) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
+  // "nobody" runs a copy that it can reach wherever the build tree lies.
+  const bool dropsRoot = options.asUnprivileged && isRoot();
+  const std::string program = dropsRoot ? vorntest::ReadableTree::instance().program(kestrunPath())
+                                        : kestrunPath();
   pid_t pid = fork();
-  if (pid == 0) execChild(options.arguments, options.directory, options.asUnprivileged, in[0], out[1], err[1]);
+  if (pid == 0)
+    execChild(program, options.arguments, options.directory, options.asUnprivileged, in[0], out[1], err[1]);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -125,7 +131,7 @@ RunResult runKestrun(const RunOptions& options) {
 pid_t startKestrun(const std::vector<std::string>& arguments, const std::string& directory) {
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t pid = fork();
-  if (pid == 0) execChild(arguments, directory, false, null, null, null);
+  if (pid == 0) execChild(kestrunPath(), arguments, directory, false, null, null, null);
   close(null);
   return pid;
 }
