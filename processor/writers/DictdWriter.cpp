@@ -116,7 +116,7 @@ bool DictdWriter::writeDatabaseEntries(const TaskSummary& summary, std::string& 
 }
 
 bool DictdWriter::writeIndex(std::string& error) {
-  keys_.sort(compareBytes, true);
+  keys_.sort();
   keys_.removeDuplicates();
   OutputFile index;
   if (!index.open(indexTemporary_, error)) return false;

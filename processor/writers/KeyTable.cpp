@@ -1,12 +1,17 @@
 #include "KeyTable.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-#include <functional>
-#include <thread>
+#include <system_error>
 
 namespace processor {
+
+namespace {
+
+// Keys are stored in blocks of this size; a longer key gets a block of its own.
+constexpr size_t kBlockSize = size_t{1} << 20;
+
+}  // namespace
 
 int compareBytes(std::string_view a, std::string_view b) {
   size_t common = std::min(a.size(), b.size());
@@ -16,173 +21,149 @@ int compareBytes(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+KeyTable::KeyTable(SortCompare compareSortForms, SortByte transform)
+    : compare_(compareSortForms ? compareSortForms : compareBytes), transform_(transform) {}
+
+KeyTable::~KeyTable() { waitForSorter(); }
+
+void KeyTable::waitForSorter() {
+  if (sorter_.joinable()) sorter_.join();
+}
+
+char* KeyTable::reserve(size_t n) {
+  if (n > blockLeft_) {
+    const size_t size = n > kBlockSize ? n : kBlockSize;
+    blocks_.push_back(std::make_unique<char[]>(size));
+    blockCursor_ = blocks_.back().get();
+    blockLeft_ = size;
+  }
+  char* at = blockCursor_;
+  blockCursor_ += n;
+  blockLeft_ -= n;
+  return at;
+}
+
 void KeyTable::add(std::string_view key, uint64_t record, uint64_t value) {
-  add(key, std::string_view(), record);
-  entries_.back().value = value;
+  append(key, std::string_view(), record, value);
 }
 
 void KeyTable::add(std::string_view key, std::string_view sortForm, uint64_t record) {
-  KeyEntry entry;
-  entry.poolOffset = pool_.size();
-  entry.keyLength = static_cast<uint32_t>(key.size());
-  entry.sortLength = static_cast<uint32_t>(sortForm.size());
-  entry.record = record;
-  pool_.append(key);
-  pool_.append(sortForm);
-  entries_.push_back(entry);
+  append(key, sortForm, record, 0);
 }
 
-std::string_view KeyTable::key(const KeyEntry& entry) const {
-  return std::string_view(pool_).substr(entry.poolOffset, entry.keyLength);
+void KeyTable::append(std::string_view key, std::string_view sortForm, uint64_t record,
+                      uint64_t value) {
+  // Key and sort form lie side by side in one piece of the pool.
+  char* text = reserve(key.size() + sortForm.size());
+  if (!key.empty()) std::memcpy(text, key.data(), key.size());
+  if (!sortForm.empty()) std::memcpy(text + key.size(), sortForm.data(), sortForm.size());
+  SortItem item;
+  item.entry.text = text;
+  item.entry.keyLength = static_cast<uint32_t>(key.size());
+  item.entry.sortLength = static_cast<uint32_t>(sortForm.size());
+  item.entry.record = record;
+  item.entry.value = value;
+  item.prefix = prefixOf(sortForm.empty() ? key : sortForm);
+  if (filling_.empty()) filling_.reserve(kRunSize);
+  filling_.push_back(item);
+  if (filling_.size() >= kRunSize) closeRun();
 }
 
 std::string_view KeyTable::sortForm(const KeyEntry& entry) const {
   if (entry.sortLength == 0) return key(entry);
-  return std::string_view(pool_).substr(entry.poolOffset + entry.keyLength, entry.sortLength);
+  return {entry.text + entry.keyLength, entry.sortLength};
 }
 
-namespace {
+size_t KeyTable::size() const {
+  size_t n = entries_.size() + filling_.size();
+  for (const auto& run : runs_) n += run->size();
+  return n;
+}
 
-// Sixteen transformed bytes of a text, big-endian in two words, zero-padded.
-struct Prefix16 {
-  uint64_t high = 0;
-  uint64_t low = 0;
-};
-
-Prefix16 prefixOf(std::string_view text, KeyTable::SortByte transform) {
+KeyTable::Prefix16 KeyTable::prefixOf(std::string_view text) const {
   Prefix16 prefix;
   const size_t n = text.size() < 16 ? text.size() : 16;
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t byte = transform ? transform(static_cast<unsigned char>(text[i]))
-                                    : static_cast<unsigned char>(text[i]);
+    const uint64_t byte = transform_ ? transform_(static_cast<unsigned char>(text[i]))
+                                     : static_cast<unsigned char>(text[i]);
     if (i < 8) prefix.high |= byte << (56 - 8 * i);
     else prefix.low |= byte << (56 - 8 * (i - 8));
   }
   return prefix;
 }
 
-// Below this many items one thread sorts them all.
-constexpr size_t kItemsPerThread = 1 << 16;
+bool KeyTable::less(const SortItem& a, const SortItem& b) const {
+  if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
+  if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
+  int c = compare_(sortForm(a.entry), sortForm(b.entry));
+  if (c != 0) return c < 0;
+  c = compareBytes(key(a.entry), key(b.entry));
+  if (c != 0) return c < 0;
+  return a.entry.record < b.entry.record;
+}
 
-// Sorts `items` by `less` with up to eight threads: each sorts a run of its own, then runs
-// are merged pairwise, the pairs of one round in parallel. The order is the one std::sort
-// gives, since `less` is a strict total order. If a thread cannot be started, the work it
-// would have done is done on the calling thread.
-template <typename Item, typename Less>
-void sortInParallel(std::vector<Item>& items, const Less& less) {
-  size_t threads = std::thread::hardware_concurrency();
-  if (threads > 8) threads = 8;
-  if (threads > items.size() / kItemsPerThread) threads = items.size() / kItemsPerThread;
-  if (threads < 2) {
-    std::sort(items.begin(), items.end(), less);
-    return;
-  }
-  std::vector<size_t> bounds;
-  for (size_t i = 0; i <= threads; ++i) bounds.push_back(items.size() * i / threads);
-  auto runAll = [](std::vector<std::function<void()>>& jobs) {
-    std::vector<std::thread> started;
-    for (size_t i = 1; i < jobs.size(); ++i) {
-      try {
-        started.emplace_back(jobs[i]);
-      } catch (...) {
-        jobs[i]();
-      }
-    }
-    if (!jobs.empty()) jobs[0]();
-    for (std::thread& thread : started) thread.join();
-  };
-  std::vector<std::function<void()>> jobs;
-  for (size_t i = 0; i < threads; ++i) {
-    jobs.emplace_back([&items, &less, from = bounds[i], to = bounds[i + 1]] {
-      std::sort(items.begin() + from, items.begin() + to, less);
-    });
-  }
-  runAll(jobs);
-  while (bounds.size() > 2) {
-    std::vector<size_t> merged;
-    jobs.clear();
-    for (size_t i = 0; i + 2 < bounds.size(); i += 2) {
-      jobs.emplace_back([&items, &less, from = bounds[i], middle = bounds[i + 1], to = bounds[i + 2]] {
-        std::inplace_merge(items.begin() + from, items.begin() + middle, items.begin() + to, less);
-      });
-      merged.push_back(bounds[i]);
-    }
-    if (bounds.size() % 2 == 0) merged.push_back(bounds[bounds.size() - 2]);  // a run left over
-    merged.push_back(bounds.back());
-    runAll(jobs);
-    bounds = std::move(merged);
+void KeyTable::sortRun(Run& run) const {
+  std::sort(run.begin(), run.end(), [this](const SortItem& a, const SortItem& b) { return less(a, b); });
+}
+
+void KeyTable::closeRun() {
+  if (filling_.empty()) return;
+  waitForSorter();
+  runs_.push_back(std::make_unique<Run>(std::move(filling_)));
+  filling_ = Run();
+  Run* run = runs_.back().get();
+  // The sorter reads the pool blocks that hold this run's keys; they were written before the
+  // thread started and never move or change, while this thread goes on filling later blocks.
+  try {
+    sorter_ = std::thread([this, run] { sortRun(*run); });
+  } catch (const std::system_error&) {
+    sortRun(*run);
   }
 }
 
-}  // namespace
-
-void KeyTable::sort(SortCompare compareSortForms, bool usePrefix, SortByte transform) {
-  auto less = [&](const KeyEntry& a, const KeyEntry& b) {
-    int c = compareSortForms(sortForm(a), sortForm(b));
-    if (c != 0) return c < 0;
-    c = compareBytes(key(a), key(b));
-    if (c != 0) return c < 0;
-    return a.record < b.record;
-  };
-  if (!usePrefix || entries_.size() > UINT32_MAX) {
-    std::sort(entries_.begin(), entries_.end(), less);
-    return;
+void KeyTable::sort() {
+  waitForSorter();
+  if (!filling_.empty()) {
+    sortRun(filling_);
+    runs_.push_back(std::make_unique<Run>(std::move(filling_)));
+    filling_ = Run();
   }
-  // Sorted as items that carry what a comparison needs (the prefix, where the sort form is,
-  // the record), so that most comparisons read two words of each item and the rest the sort
-  // forms without going through the entries; then the entries are moved into that order in
-  // place, one cycle of the permutation at a time.
-  struct Item {
-    Prefix16 prefix;
-    const char* form;
-    uint32_t formLength;
-    uint32_t position;
-    uint32_t record;
-    bool formIsKey;  // no separate sort form: the key's bytes are the form's
-  };
-  std::vector<Item> items(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const KeyEntry& entry = entries_[i];
-    if (entry.record > UINT32_MAX) {
-      items.clear();
-      items.shrink_to_fit();
-      std::sort(entries_.begin(), entries_.end(), less);
-      return;
+  if (!entries_.empty()) {
+    // Entries of an earlier sort take part again, as a run that is already in order.
+    auto earlier = std::make_unique<Run>();
+    earlier->reserve(entries_.size());
+    for (const KeyEntry& entry : entries_) {
+      SortItem item;
+      item.entry = entry;
+      item.prefix = prefixOf(sortForm(entry));
+      earlier->push_back(item);
     }
-    const std::string_view form = sortForm(entry);
-    items[i] = {prefixOf(form, transform), form.data(), static_cast<uint32_t>(form.size()),
-                static_cast<uint32_t>(i), static_cast<uint32_t>(entry.record),
-                entry.sortLength == 0};
+    runs_.push_back(std::move(earlier));
   }
-  sortInParallel(items, [&](const Item& a, const Item& b) {
-    if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
-    if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
-    const std::string_view formA(a.form, a.formLength);
-    const std::string_view formB(b.form, b.formLength);
-    int c = compareSortForms(formA, formB);
-    if (c != 0) return c < 0;
-    if (!a.formIsKey || !b.formIsKey) return less(entries_[a.position], entries_[b.position]);
-    c = compareBytes(formA, formB);
-    if (c != 0) return c < 0;
-    return a.record < b.record;
-  });
-  constexpr uint32_t kPlaced = UINT32_MAX;
-  for (size_t start = 0; start < items.size(); ++start) {
-    if (items[start].position == kPlaced) continue;
-    // Slot i receives the entry at items[i].position; follow the cycle that starts here.
-    KeyEntry first = entries_[start];
-    size_t slot = start;
-    while (true) {
-      const size_t from = items[slot].position;
-      items[slot].position = kPlaced;
-      if (from == start) {
-        entries_[slot] = first;
-        break;
-      }
-      entries_[slot] = entries_[from];
-      slot = from;
-    }
+  size_t total = 0;
+  for (const auto& run : runs_) total += run->size();
+  std::vector<KeyEntry> merged;
+  merged.reserve(total);
+  // A k-way merge through a heap of the runs' next items; it reads every run front to back
+  // and writes the result front to back.
+  struct Head {
+    const SortItem* next;
+    const SortItem* end;
+  };
+  std::vector<Head> heads;
+  for (const auto& run : runs_)
+    if (!run->empty()) heads.push_back({run->data(), run->data() + run->size()});
+  auto after = [this](const Head& a, const Head& b) { return less(*b.next, *a.next); };
+  std::make_heap(heads.begin(), heads.end(), after);
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), after);
+    Head& head = heads.back();
+    merged.push_back(head.next->entry);
+    if (++head.next == head.end) heads.pop_back();
+    else std::push_heap(heads.begin(), heads.end(), after);
   }
+  runs_.clear();
+  entries_ = std::move(merged);
 }
 
 void KeyTable::removeDuplicates() {

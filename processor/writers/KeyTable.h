@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace processor {
@@ -11,51 +12,94 @@ namespace processor {
 // One index entry: a key (and optionally a sort form of it) stored in the table's pool, and
 // the record whose article it points at.
 struct KeyEntry {
-  uint64_t poolOffset = 0;   // key bytes, followed by the sort form's bytes
+  const char* text = nullptr;  // key bytes, followed by the sort form's bytes
   uint32_t keyLength = 0;
-  uint32_t sortLength = 0;   // 0 with an empty sort form: the key itself is the sort form
+  uint32_t sortLength = 0;     // 0 with an empty sort form: the key itself is the sort form
   uint64_t record = 0;
-  uint64_t value = 0;        // the writer's own word about the entry, moved with it by sort
+  uint64_t value = 0;          // the writer's own word about the entry, moved with it by sort
 };
 
-// Keys packed into one byte pool, so that a large index costs its key bytes and 32 bytes per
-// entry (one word of them the writer's own). Sorting and de-duplication work on the entries only.
+// Byte order of two strings as memcmp compares them (unsigned bytes, shorter prefix first).
+int compareBytes(std::string_view a, std::string_view b);
+
+// Keys packed into a pool of fixed blocks, so that a large index costs its key bytes and a few
+// dozen bytes per entry. The order is fixed when the table is made, which lets the table sort
+// the keys in runs on a thread of its own while the pass is still adding them; sort() then
+// sorts the last run and merges the runs, so that little of the sorting is left for the end.
 class KeyTable {
  public:
-  // Adds a key whose sort form is the key itself; `value` is kept in its entry.
-  void add(std::string_view key, uint64_t record, uint64_t value = 0);
-  // Adds a key with a separate sort form (for instance its folded case).
-  void add(std::string_view key, std::string_view sortForm, uint64_t record);
-
-  std::string_view key(const KeyEntry& entry) const;
-  // The sort form given to add, or the key when none was given.
-  std::string_view sortForm(const KeyEntry& entry) const;
-
   // Compares two sort forms: negative, zero or positive.
   using SortCompare = int (*)(std::string_view, std::string_view);
   // A byte as the comparison sees it first (for instance with A-Z folded to a-z).
   using SortByte = unsigned char (*)(unsigned char);
 
-  // Sorts by the comparison of the sort forms, then by the key's bytes, then by record
-  // number, so the order is total and reproducible whatever the input order. `usePrefix`
-  // promises that the comparison orders first by the sort forms' bytes, each through
-  // `transform` (none: the bytes themselves), compared as unsigned bytes with a shorter text
-  // before a longer one that it begins; then the entries are ordered by sixteen-byte prefixes
-  // computed once, so that most comparisons touch neither the pool nor the comparison.
-  void sort(SortCompare compareSortForms, bool usePrefix = false, SortByte transform = nullptr);
+  // Entries are ordered by `compareSortForms` of their sort forms, then by the key's bytes,
+  // then by record number, so the order is total and reproducible whatever the input order.
+  // The comparison must order first by the sort forms' bytes, each through `transform` (none:
+  // the bytes themselves), compared as unsigned bytes with a shorter text before a longer one
+  // that it begins: entries are then compared by sixteen-byte prefixes computed once, so that
+  // most comparisons touch neither the pool nor the comparison.
+  explicit KeyTable(SortCompare compareSortForms = compareBytes, SortByte transform = nullptr);
+  // Waits for a run still being sorted.
+  ~KeyTable();
+  KeyTable(const KeyTable&) = delete;
+  KeyTable& operator=(const KeyTable&) = delete;
+
+  // Adds a key whose sort form is the key itself; `value` is kept in its entry.
+  void add(std::string_view key, uint64_t record, uint64_t value = 0);
+  // Adds a key with a separate sort form (for instance its folded case).
+  void add(std::string_view key, std::string_view sortForm, uint64_t record);
+
+  std::string_view key(const KeyEntry& entry) const { return {entry.text, entry.keyLength}; }
+  // The sort form given to add, or the key when none was given.
+  std::string_view sortForm(const KeyEntry& entry) const;
+
+  // Puts every entry added so far into the table's order; entries() then lists them. Keys
+  // added afterwards join the entries at the next sort.
+  void sort();
   // After sort: drops entries whose key and record equal those of the entry before.
   void removeDuplicates();
-
+  // The sorted entries (empty before the first sort).
   const std::vector<KeyEntry>& entries() const { return entries_; }
-  size_t size() const { return entries_.size(); }
+  // Entries added, sorted or not.
+  size_t size() const;
+
+  // Entries in one run sorted while the pass goes on.
+  static constexpr size_t kRunSize = size_t{1} << 17;
 
  private:
-  std::string pool_;
-  std::vector<KeyEntry> entries_;
-};
+  // Sixteen transformed bytes of the sort form, big-endian in two words, zero-padded.
+  struct Prefix16 {
+    uint64_t high = 0;
+    uint64_t low = 0;
+  };
+  // An entry as it is sorted: with its prefix beside it.
+  struct SortItem {
+    Prefix16 prefix;
+    KeyEntry entry;
+  };
+  using Run = std::vector<SortItem>;
 
-// Byte order of two strings as memcmp compares them (unsigned bytes, shorter prefix first).
-int compareBytes(std::string_view a, std::string_view b);
+  // `n` bytes of the pool, which stay at the same address for the table's life.
+  char* reserve(size_t n);
+  void append(std::string_view key, std::string_view sortForm, uint64_t record, uint64_t value);
+  Prefix16 prefixOf(std::string_view form) const;
+  bool less(const SortItem& a, const SortItem& b) const;
+  // Hands the filled run to the sorting thread (or sorts it here when no thread can start).
+  void closeRun();
+  void sortRun(Run& run) const;
+  void waitForSorter();
+
+  SortCompare compare_;
+  SortByte transform_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* blockCursor_ = nullptr;
+  size_t blockLeft_ = 0;
+  Run filling_;                              // entries added since the last run was closed
+  std::vector<std::unique_ptr<Run>> runs_;   // closed runs, sorted once the sorter is done
+  std::thread sorter_;                       // sorting the newest closed run
+  std::vector<KeyEntry> entries_;            // the result of the last sort
+};
 
 // Where the article of each record stands in an output file.
 class ArticleSpans {

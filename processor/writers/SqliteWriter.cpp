@@ -108,7 +108,7 @@ void SqliteWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
 }
 
 bool SqliteWriter::writeKeys(uint64_t& entries, std::string& error) {
-  keys_.sort(compareBytes, true);
+  keys_.sort();
   keys_.removeDuplicates();
   std::sort(articleRecords_.begin(), articleRecords_.end());
   sqlite3_stmt* raw = nullptr;

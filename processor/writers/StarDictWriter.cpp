@@ -51,6 +51,8 @@ int compareStarDict(std::string_view a, std::string_view b) {
   return compareBytes(a, b);
 }
 
+StarDictWriter::StarDictWriter() : keys_(compareStarDict, asciiLower) {}
+
 bool StarDictWriter::begin(const IndexTarget& target, std::string& error) {
   target_ = target;
   base_ = target.file;
@@ -91,7 +93,7 @@ void StarDictWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
 }
 
 bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error) {
-  keys_.sort(compareStarDict, true, asciiLower);
+  keys_.sort();
   keys_.removeDuplicates();
   OutputFile idx;
   if (!idx.open(idxTemporary_, error)) return false;

@@ -14,6 +14,7 @@ namespace processor {
 // article. The lookup caches that sdcv keeps beside the index are removed on replacement.
 class StarDictWriter : public IndexWriter {
  public:
+  StarDictWriter();
   bool begin(const IndexTarget& target, std::string& error) override;
   bool addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) override;
   void addKey(std::string_view utf8Key, uint64_t recordNumber) override;

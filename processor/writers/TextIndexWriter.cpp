@@ -15,7 +15,7 @@ void TextIndexWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
 }
 
 bool TextIndexWriter::prepare(const TaskSummary&, std::string& error) {
-  keys_.sort(compareBytes, true);
+  keys_.sort();
   std::string line;
   for (const KeyEntry& entry : keys_.entries()) {
     line.assign(keys_.key(entry));

@@ -186,6 +186,41 @@ TEST_F(StarDictClient, OrderFoldsOnlyAsciiLettersAndBreaksTiesByBytes) {
   }
 }
 
+// More headwords than the writer sorts in one run: the .idx is still one ordered list that
+// holds every headword once, with the span of its own article.
+TEST_F(StarDictClient, LargeIndexIsOneOrderedListOfEveryHeadword) {
+  ScratchDirectory dir;
+  const auto articles = generatedFixture(300000);
+  std::string error;
+  ASSERT_TRUE(writeIndex("stardict", dir.file("large"), "Large", articles, error)) << error;
+  const std::string idx = readFile(dir.file("large.idx"));
+  const std::string dict = readFile(dir.file("large.dict"));
+  std::map<std::string, std::string> expected;
+  for (const auto& article : articles) expected[article.keys[0]] = article.article;
+  size_t at = 0;
+  size_t entries = 0;
+  std::string previous;
+  const auto word32 = [&](size_t pos) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(idx[pos + i]);
+    return v;
+  };
+  while (at < idx.size()) {
+    const size_t end = idx.find('\0', at);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_LE(end + 9, idx.size());
+    const std::string word = idx.substr(at, end - at);
+    const uint32_t offset = word32(end + 1);
+    const uint32_t size = word32(end + 5);
+    at = end + 9;
+    if (entries++ > 0) ASSERT_LT(processor::compareStarDict(previous, word), 0) << previous << " / " << word;
+    ASSERT_LE(uint64_t{offset} + size, dict.size());
+    ASSERT_EQ(dict.substr(offset, size), expected[word]) << word;
+    previous = word;
+  }
+  EXPECT_EQ(entries, expected.size());
+}
+
 TEST_F(StarDictClient, ReplacingWithinTheSameSecondDropsSdcvsStaleCache) {
   ScratchDirectory dir;
   std::vector<FixtureArticle> first = {{"alpha\n    the first version", {"alpha"}},

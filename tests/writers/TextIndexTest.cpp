@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <sstream>
+
 using namespace writertest;
 
 TEST(TextIndex, SortsByKeyBytesThenRecordNumberAndKeepsEveryKey) {
@@ -24,6 +28,40 @@ TEST(TextIndex, SortsByKeyBytesThenRecordNumberAndKeepsEveryKey) {
   EXPECT_EQ(readFile(file), "B\t3\na\t2\nab\t4\nb\t1\nb\t2\nb\t5\nb c\t4\nБ\t1\nа\t3\n");
   EXPECT_EQ(dir.list(), std::vector<std::string>{"keys.txt"});
   EXPECT_EQ(writer->files(), std::vector<std::string>{file});
+}
+
+// Enough keys for the table to sort them in several runs while they arrive and merge the runs
+// at the end: the listing must be the one sorted order of all of them, duplicates kept.
+TEST(TextIndex, ManyKeysInShuffledOrderComeOutInOneSortedListing) {
+  ScratchDirectory dir;
+  const std::string file = dir.file("many.txt");
+  auto writer = processor::createIndexWriter("text");
+  ASSERT_TRUE(writer);
+  processor::IndexTarget target;
+  target.format = "text";
+  target.file = file;
+  std::string error;
+  ASSERT_TRUE(writer->begin(target, error)) << error;
+  std::mt19937 random(7);
+  const char* stems[] = {"дом", "Дом", "house", "House", "a", "ё", "zz", "дома ", "x y"};
+  std::vector<std::pair<std::string, uint64_t>> keys;
+  const uint64_t records = 300000;
+  for (uint64_t record = 1; record <= records; ++record) {
+    // Long shared beginnings, so that the order is often decided past the first 16 bytes.
+    std::string key = std::string(stems[random() % 9]) + "-common-beginning-" +
+                      std::to_string(random() % 50000);
+    keys.emplace_back(key, record);
+    if (record % 5 == 0) keys.emplace_back(key, record);  // the same entry twice
+  }
+  std::shuffle(keys.begin(), keys.end(), random);
+  for (uint64_t record = 1; record <= records; ++record) ASSERT_TRUE(writer->addArticle(record, "t", error));
+  for (const auto& [key, record] : keys) writer->addKey(key, record);
+  ASSERT_TRUE(writer->commit(processor::TaskSummary{}, error)) << error;
+
+  std::sort(keys.begin(), keys.end());  // bytes of the key, then the record number
+  std::ostringstream expected;
+  for (const auto& [key, record] : keys) expected << key << '\t' << record << '\n';
+  EXPECT_TRUE(readFile(file) == expected.str()) << "the listing is not the sorted keys";
 }
 
 TEST(TextIndex, FactoryKnowsExactlyTheFourFormats) {
