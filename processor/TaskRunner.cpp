@@ -8,6 +8,7 @@
 
 #include "DebugStepper.h"
 #include "Platform.h"
+#include "RecordIndexer.h"
 #include "RecordKeys.h"
 #include "SourceFileCheck.h"
 #include "TextConverter.h"
@@ -142,8 +143,12 @@ bool TaskRunner::run(const TaskSpec& task) {
   OwnedRecord owned;
   TRecord& record = owned.record;
   TTaskContext context{0, &record};
-  RecordKeys recordKeys(*keys);
-
+  RecordIndexer indexer(*articles, *keys, writers.writers());
+  // Outside debug stepping, records are indexed on a thread of their own while the next ones
+  // are read; a stepped task shows each record's keys before the next step, so it indexes
+  // them at once.
+  IndexingThread indexing(indexer);
+  const bool pipelined = !stepper_ && indexing.start();
   while (true) {
     // Nothing of the previous record is left for an extractor to free or reuse.
     releaseRecordContents(record);
@@ -160,24 +165,21 @@ bool TaskRunner::run(const TaskSpec& task) {
     extractor(&context);
     for (TKeyFunction postProcess : postProcessors) postProcess(&context);
     if (progress) progress(&context);
-
-    recordKeys.collect(record);
-    if (stepper_) stepper_->showKeys(recordKeys.keys());
-    if (recordKeys.keys().empty()) {
-      ++summary.withoutKey;
+    if (pipelined) {
+      if (!indexing.push(recordNumber, record)) break;  // finish() tells what went wrong
       continue;
     }
-    std::string_view article = articles->convert(articleText(record), summary.invalidBytes);
-    for (auto& writer : writers.writers()) {
-      if (!writer->addArticle(recordNumber, article, error)) {
-        reportFailure(task.name, error);
-        return false;
-      }
-      for (std::string_view key : recordKeys.keys()) writer->addKey(key, recordNumber);
+    if (!indexer.index(recordNumber, record, error)) {
+      reportFailure(task.name, error);
+      return false;
     }
-    summary.keys += recordKeys.keys().size();
+    if (stepper_) stepper_->showKeys(indexer.lastKeys());
   }
-  summary.emptyKeys = recordKeys.emptyKeys();
+  if (pipelined && !indexing.finish(error)) {
+    reportFailure(task.name, error);
+    return false;
+  }
+  indexer.addCounts(summary);
   openReader.closeNow();
   if (identifySource(task.sourceFile) != sourceBefore) {
     reportFailure(task.name, "source file '" + task.sourceFile +

@@ -151,8 +151,10 @@ bool DictdWriter::compress(std::string& error) {
 }
 
 bool DictdWriter::prepare(const TaskSummary& summary, std::string& error) {
-  bool ok = writeDatabaseEntries(summary, error) && dict_.close(error) && writeIndex(error) &&
-            (dzTemporary_.empty() || compress(error));
+  bool ok = writeDatabaseEntries(summary, error) && dict_.close(error);
+  // The articles are complete: their write-out runs while the index is sorted and written.
+  if (ok) replacement_.startSync(dictTemporary_);
+  ok = ok && writeIndex(error) && (dzTemporary_.empty() || compress(error));
   if (!ok) {
     abort();
     return false;

@@ -95,9 +95,14 @@ KeyTable::Prefix16 KeyTable::prefixOf(std::string_view text) const {
 bool KeyTable::less(const SortItem& a, const SortItem& b) const {
   if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
   if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
-  int c = compare_(sortForm(a.entry), sortForm(b.entry));
-  if (c != 0) return c < 0;
-  c = compareBytes(key(a.entry), key(b.entry));
+  const std::string_view formA = sortForm(a.entry);
+  const std::string_view formB = sortForm(b.entry);
+  // Equal forms compare equal under any order; a repeated key is common and needs no more.
+  if (formA != formB) {
+    const int c = compare_(formA, formB);
+    if (c != 0) return c < 0;
+  }
+  const int c = compareBytes(key(a.entry), key(b.entry));
   if (c != 0) return c < 0;
   return a.entry.record < b.entry.record;
 }
@@ -140,30 +145,72 @@ void KeyTable::sort() {
     }
     runs_.push_back(std::move(earlier));
   }
-  size_t total = 0;
-  for (const auto& run : runs_) total += run->size();
-  std::vector<KeyEntry> merged;
-  merged.reserve(total);
-  // A k-way merge through a heap of the runs' next items; it reads every run front to back
+  entries_ = mergeRuns();
+  runs_.clear();
+}
+
+void KeyTable::mergeRange(const std::vector<std::pair<const SortItem*, const SortItem*>>& ranges,
+                          KeyEntry* out) const {
+  // A k-way merge through a heap of the ranges' next items; it reads every range front to back
   // and writes the result front to back.
-  struct Head {
-    const SortItem* next;
-    const SortItem* end;
-  };
-  std::vector<Head> heads;
-  for (const auto& run : runs_)
-    if (!run->empty()) heads.push_back({run->data(), run->data() + run->size()});
-  auto after = [this](const Head& a, const Head& b) { return less(*b.next, *a.next); };
+  std::vector<std::pair<const SortItem*, const SortItem*>> heads;
+  for (const auto& range : ranges)
+    if (range.first != range.second) heads.push_back(range);
+  auto after = [this](const auto& a, const auto& b) { return less(*b.first, *a.first); };
   std::make_heap(heads.begin(), heads.end(), after);
   while (!heads.empty()) {
     std::pop_heap(heads.begin(), heads.end(), after);
-    Head& head = heads.back();
-    merged.push_back(head.next->entry);
-    if (++head.next == head.end) heads.pop_back();
+    auto& head = heads.back();
+    *out++ = head.first->entry;
+    if (++head.first == head.second) heads.pop_back();
     else std::push_heap(heads.begin(), heads.end(), after);
   }
-  runs_.clear();
-  entries_ = std::move(merged);
+}
+
+std::vector<KeyEntry> KeyTable::mergeRuns() const {
+  size_t total = 0;
+  const Run* longest = nullptr;
+  for (const auto& run : runs_) {
+    total += run->size();
+    if (!longest || run->size() > longest->size()) longest = run.get();
+  }
+  std::vector<KeyEntry> merged(total);
+  if (total == 0) return merged;
+  // The output is cut into parts at items of the longest run; each part takes, from every run,
+  // the items from the part's first cut to its next, and the parts are merged side by side.
+  // Cutting every run at the same item keeps the parts in order one after the other.
+  size_t parts = std::thread::hardware_concurrency();
+  if (parts > 8) parts = 8;
+  if (runs_.size() < 2 || total < (size_t{1} << 16) || parts < 2) parts = 1;
+  std::vector<const SortItem*> cuts;  // the item each part after the first starts at
+  for (size_t p = 1; p < parts; ++p) cuts.push_back(&(*longest)[longest->size() * p / parts]);
+  std::vector<std::vector<std::pair<const SortItem*, const SortItem*>>> ranges(parts);
+  std::vector<size_t> offsets(parts, 0);
+  for (const auto& run : runs_) {
+    const SortItem* from = run->data();
+    const SortItem* const end = run->data() + run->size();
+    for (size_t p = 0; p < parts; ++p) {
+      const SortItem* to = end;
+      if (p + 1 < parts) {
+        to = std::lower_bound(from, end, *cuts[p],
+                              [this](const SortItem& a, const SortItem& b) { return less(a, b); });
+      }
+      ranges[p].emplace_back(from, to);
+      for (size_t q = p + 1; q < parts; ++q) offsets[q] += static_cast<size_t>(to - from);
+      from = to;
+    }
+  }
+  std::vector<std::thread> started;
+  for (size_t p = 1; p < parts; ++p) {
+    try {
+      started.emplace_back([this, &ranges, &offsets, &merged, p] { mergeRange(ranges[p], merged.data() + offsets[p]); });
+    } catch (const std::system_error&) {
+      mergeRange(ranges[p], merged.data() + offsets[p]);
+    }
+  }
+  mergeRange(ranges[0], merged.data());
+  for (std::thread& thread : started) thread.join();
+  return merged;
 }
 
 void KeyTable::removeDuplicates() {

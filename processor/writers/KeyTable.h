@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace processor {
@@ -89,6 +90,11 @@ class KeyTable {
   void closeRun();
   void sortRun(Run& run) const;
   void waitForSorter();
+  // The closed runs (each sorted) merged into one sorted list.
+  std::vector<KeyEntry> mergeRuns() const;
+  // Merges sorted ranges of items into `out`.
+  void mergeRange(const std::vector<std::pair<const SortItem*, const SortItem*>>& ranges,
+                  KeyEntry* out) const;
 
   SortCompare compare_;
   SortByte transform_;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace processor {
@@ -158,6 +159,37 @@ std::string describe(const std::string& what, const std::string& path, int error
 
 ReplacementSet::~ReplacementSet() {
   if (!finished_) abort();
+  std::string ignored;
+  waitForSyncs(ignored);
+}
+
+void ReplacementSet::startSync(const std::string& temporary) {
+  for (const auto& sync : syncs_)
+    if (sync->path == temporary) return;
+  auto sync = std::make_unique<Sync>();
+  sync->path = temporary;
+  Sync* started = sync.get();
+  try {
+    sync->thread = std::thread([started] { started->result = syncFile(started->path, O_RDONLY); });
+  } catch (const std::system_error&) {
+    sync->result = syncFile(temporary, O_RDONLY);
+  }
+  syncs_.push_back(std::move(sync));
+}
+
+int ReplacementSet::waitForSyncs(std::string& failedPath) {
+  for (auto& sync : syncs_)
+    if (sync->thread.joinable()) sync->thread.join();
+  for (const auto& temporary : temporaries_) {
+    for (const auto& sync : syncs_) {
+      if (sync->path == temporary && sync->result != 0) {
+        failedPath = temporary;
+        return sync->result;
+      }
+    }
+  }
+  syncs_.clear();
+  return 0;
 }
 
 void ReplacementSet::protect(const std::string& path) { signalSlots_.push_back(claimSlot(path)); }
@@ -186,6 +218,9 @@ void ReplacementSet::addScratch(const std::string& path) {
 void ReplacementSet::removeOnCommit(const std::string& file) { removeOnCommit_.push_back(file); }
 
 void ReplacementSet::abort() {
+  for (auto& sync : syncs_)
+    if (sync->thread.joinable()) sync->thread.join();
+  syncs_.clear();
   for (const auto& temporary : temporaries_) ::unlink(temporary.c_str());
   for (const auto& scratch : scratches_) ::unlink(scratch.c_str());
   releaseSlots();
@@ -193,13 +228,15 @@ void ReplacementSet::abort() {
 }
 
 bool ReplacementSet::commit(std::string& error) {
-  // 1. Everything new reaches the disk before anything old is touched.
-  for (const auto& temporary : temporaries_) {
-    if (int e = syncFile(temporary, O_RDONLY)) {
-      error = describe("sync", temporary, e);
-      abort();
-      return false;
-    }
+  // 1. Everything new reaches the disk before anything old is touched. The files are synced
+  //    side by side (those started early are already under way).
+  for (const auto& temporary : temporaries_) startSync(temporary);
+  std::string unsynced;
+  if (int e = waitForSyncs(unsynced)) {
+    error = describe("sync", unsynced, e);
+    syncs_.clear();
+    abort();
+    return false;
   }
   // 2. A target that cannot be replaced by a file stops the replacement while the old index
   //    is still whole.

@@ -5,7 +5,9 @@
 // this pattern whose PID names no running process is a stale temporary of a killed run.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace processor {
@@ -34,6 +36,10 @@ class ReplacementSet {
   // Registers an intermediate file (named by the pattern above) that is removed with the
   // temporaries: on abort, on a signal and at the end of commit.
   void addScratch(const std::string& path);
+  // Starts syncing a temporary that is complete on a thread of its own, so that its write-out
+  // overlaps with the work still to be done before commit; commit then waits for that sync
+  // instead of syncing the file again. Nothing may be written to the file afterwards.
+  void startSync(const std::string& temporary);
   // Syncs and renames; false with a message naming the file and the reason, after which the
   // temporaries are gone and the old targets are as they were (or, when a rename failed
   // midway, no target that a client opens first).
@@ -48,6 +54,16 @@ class ReplacementSet {
   std::vector<std::string> removeOnCommit_;
   std::vector<std::string> scratches_;
   std::vector<int> signalSlots_;  // entries of the signal handler's table held by this set
+  // A sync of one temporary running on a thread of its own.
+  struct Sync {
+    std::string path;
+    std::thread thread;
+    int result = 0;  // 0 or the error number, once the thread has been joined
+  };
+  std::vector<std::unique_ptr<Sync>> syncs_;
+  // Waits for every sync started; the error number of the first in `temporaries_` order that
+  // failed, with its path, or 0.
+  int waitForSyncs(std::string& failedPath);
   bool finished_ = false;
 
   void protect(const std::string& path);

@@ -1,6 +1,8 @@
 #include "StarDictWriter.h"
 
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace processor {
 
@@ -17,11 +19,13 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 
 unsigned char asciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-void appendBigEndian32(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(value >> 24));
-  out.push_back(static_cast<char>(value >> 16));
-  out.push_back(static_cast<char>(value >> 8));
-  out.push_back(static_cast<char>(value));
+// Stores `value` most significant byte first at out + at; the position after it.
+size_t putBigEndian32(char* out, size_t at, uint32_t value) {
+  out[at] = static_cast<char>(value >> 24);
+  out[at + 1] = static_cast<char>(value >> 16);
+  out[at + 2] = static_cast<char>(value >> 8);
+  out[at + 3] = static_cast<char>(value);
+  return at + 4;
 }
 
 // An .ifo value is one line.
@@ -60,13 +64,13 @@ bool StarDictWriter::begin(const IndexTarget& target, std::string& error) {
   // The .ifo is what a client opens first: added first, so it is removed first and renamed last.
   ifoTemporary_ = replacement_.add(base_ + ".ifo");
   idxTemporary_ = replacement_.add(base_ + ".idx");
-  std::string dictTemporary = replacement_.add(base_ + ".dict");
+  dictTemporary_ = replacement_.add(base_ + ".dict");
   // sdcv trusts its offset caches while they are not older than the .idx (to the second), and
   // prefers compressed or synonym files beside the index: none of them may outlive the index.
   for (const char* suffix : {".idx.oft", ".syn.oft", ".syn", ".syn.dz", ".idx.gz", ".dict.dz"}) {
     replacement_.removeOnCommit(base_ + suffix);
   }
-  return dict_.open(dictTemporary, error);
+  return dict_.open(dictTemporary_, error);
 }
 
 bool StarDictWriter::addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) {
@@ -97,20 +101,36 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
   keys_.removeDuplicates();
   OutputFile idx;
   if (!idx.open(idxTemporary_, error)) return false;
-  std::string entry;
+  // Entries are packed into a block that goes to the file whole: a headword of at most 255
+  // bytes, its NUL and two 32-bit numbers fit in the block's spare room.
+  constexpr size_t kBlock = size_t{1} << 20;
+  constexpr size_t kLargestEntry = 255 + 1 + 8;
+  std::unique_ptr<char[]> block(new char[kBlock + kLargestEntry]);
+  size_t used = 0;
   entryCount = 0;
-  for (const KeyEntry& key : keys_.entries()) {
+  const std::vector<KeyEntry>& entries = keys_.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const KeyEntry& key = entries[i];
+    // The keys lie in the pool in the order they arrived, not in this one.
+    constexpr size_t kAhead = 16;
+    if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].text);
     ArticleSpans::Span span;
     if (spansCarried_ && key.value != kNoSpan) span = {key.value >> 32, key.value & kMaxOffset, true};
     else span = articles_.get(key.record);
     if (!span.present) continue;
-    entry.assign(keys_.key(key));
-    entry.push_back('\0');
-    appendBigEndian32(entry, static_cast<uint32_t>(span.offset));
-    appendBigEndian32(entry, static_cast<uint32_t>(span.size));
-    if (!idx.write(entry, error)) return false;
+    const std::string_view word = keys_.key(key);
+    std::memcpy(block.get() + used, word.data(), word.size());
+    used += word.size();
+    block[used++] = '\0';
+    used = putBigEndian32(block.get(), used, static_cast<uint32_t>(span.offset));
+    used = putBigEndian32(block.get(), used, static_cast<uint32_t>(span.size));
     ++entryCount;
+    if (used >= kBlock) {
+      if (!idx.write(std::string_view(block.get(), used), error)) return false;
+      used = 0;
+    }
   }
+  if (used > 0 && !idx.write(std::string_view(block.get(), used), error)) return false;
   idxSize = idx.size();
   if (!idx.close(error)) return false;
   if (idxSize > kMaxOffset) {
@@ -145,8 +165,10 @@ bool StarDictWriter::writeIfo(const TaskSummary& summary, uint64_t entryCount, u
 bool StarDictWriter::prepare(const TaskSummary& summary, std::string& error) {
   uint64_t entryCount = 0;
   uint64_t idxSize = 0;
-  bool ok = dict_.close(error) && writeIdx(entryCount, idxSize, error) &&
-            writeIfo(summary, entryCount, idxSize, error);
+  bool ok = dict_.close(error);
+  // The articles are complete: their write-out runs while the index is sorted and written.
+  if (ok) replacement_.startSync(dictTemporary_);
+  ok = ok && writeIdx(entryCount, idxSize, error) && writeIfo(summary, entryCount, idxSize, error);
   if (!ok) {
     abort();
     return false;

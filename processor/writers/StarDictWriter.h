@@ -31,6 +31,7 @@ class StarDictWriter : public IndexWriter {
   std::string base_;
   std::string ifoTemporary_;
   std::string idxTemporary_;
+  std::string dictTemporary_;
   ReplacementSet replacement_;
   bool prepared_ = false;  // prepare succeeded: only the replacement is left
   OutputFile dict_;
