@@ -155,8 +155,12 @@ awkSplitCmd="awk 'BEGIN{RS=\"\"}{print \$1}' '$forms/source.lf' > /dev/null"
 awkCountCmd="awk 'BEGIN{RS=\"\"}END{print NR}' '$forms/source.lf' > /dev/null"
 readCmd() { echo "'$build/bench/readsource' '$forms/source.txt' $1 MAPPED > /dev/null"; }
 
+# Every tool writes a fresh index: the outputs of the run before are removed ahead of each
+# run, outside the timing, so that no tool pays for deleting or truncating an old one.
+clearCmd="rm -f '$out'/kestrun/dict.* '$out'/dictfmt/dict.* '$out'/tabfile/dict.ifo '$out'/tabfile/dict.idx* '$out'/tabfile/dict.dict* '$out'/pyglossary/dict.* '$out/awk.keys'"
+
 echo "source: $forms/source.txt ($sourceBytes bytes); runs: $runs (slow tools $slowRuns)"
-hyperfine --style basic --runs "$runs" --export-json "$out/fast.json" \
+hyperfine --style basic --runs "$runs" --prepare "$clearCmd" --export-json "$out/fast.json" \
   -n kestrun "$(timed kestrun "$kestrunCmd")" \
   -n "awk|sort" "$(timed awk-sort "$awkSortCmd")" \
   -n cat "$(timed cat "$catCmd")" \
@@ -166,7 +170,7 @@ hyperfine --style basic --runs "$runs" --export-json "$out/fast.json" \
   -n "readNext RECORD_PARAGRAPH_INDENT" "$(timed read-indent "$(readCmd RECORD_PARAGRAPH_INDENT)")" \
   -n "readNext RECORD_PARAGRAPH_NON_INDENT" "$(timed read-nonindent "$(readCmd RECORD_PARAGRAPH_NON_INDENT)")" \
   -n "readNext RECORD_PARAGRAPH_CAPITAL" "$(timed read-capital "$(readCmd RECORD_PARAGRAPH_CAPITAL)")"
-hyperfine --style basic --runs "$slowRuns" --export-json "$out/slow.json" \
+hyperfine --style basic --runs "$slowRuns" --prepare "$clearCmd" --export-json "$out/slow.json" \
   -n dictfmt "$(timed dictfmt "$dictfmtCmd")" \
   -n tabfile "$(timed tabfile "$tabfileCmd")" \
   -n pyglossary "$(timed pyglossary "$pyglossaryCmd")"

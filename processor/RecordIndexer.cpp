@@ -5,59 +5,101 @@
 
 namespace processor {
 
-bool RecordIndexer::index(uint64_t number, const TRecord& record, std::string& error) {
+void ConvertedBatch::clear() {
+  bytes_.clear();
+  records_.clear();
+  keys_.clear();
+}
+
+void ConvertedBatch::add(uint64_t number, std::string_view article,
+                         const std::vector<std::string_view>& keys) {
+  Record record{number, bytes_.size(), article.size(), keys_.size(), keys.size()};
+  bytes_.append(article);
+  for (std::string_view key : keys) {
+    keys_.emplace_back(bytes_.size(), key.size());
+    bytes_.append(key);
+  }
+  records_.push_back(record);
+}
+
+bool ConvertedBatch::writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers,
+                             std::string& error) const {
+  const std::string_view bytes(bytes_);
+  for (const Record& record : records_) {
+    const std::string_view article = bytes.substr(record.article, record.articleLength);
+    for (auto& writer : writers) {
+      if (!writer->addArticle(record.number, article, error)) return false;
+      for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k)
+        writer->addKey(bytes.substr(keys_[k].first, keys_[k].second), record.number);
+    }
+  }
+  return true;
+}
+
+void RecordConverter::convert(uint64_t number, const TRecord& record, ConvertedBatch& batch) {
   keys_.collect(record);
   const std::vector<std::string_view>& keys = keys_.keys();
   if (keys.empty()) {
     ++withoutKey_;
-    return true;
+    return;
   }
-  std::string_view article = articles_.convert(articleText(record), invalidBytes_);
-  for (auto& writer : writers_) {
-    if (!writer->addArticle(number, article, error)) return false;
-    for (std::string_view key : keys) writer->addKey(key, number);
-  }
+  batch.add(number, articles_.convert(articleText(record), invalidBytes_), keys);
   keyCount_ += keys.size();
-  return true;
 }
 
-void RecordIndexer::addCounts(TaskSummary& summary) const {
+void RecordConverter::addCounts(TaskSummary& summary) const {
   summary.keys += keyCount_;
   summary.withoutKey += withoutKey_;
   summary.invalidBytes += invalidBytes_;
   summary.emptyKeys += keys_.emptyKeys();
 }
 
-IndexingThread::~IndexingThread() {
+IndexingPipeline::~IndexingPipeline() {
   stop();
   release(filling_);
-  releaseIndexed();
+  releaseConverted();
+  for (RawBatch& batch : toConvert_) release(batch);
 }
 
-void IndexingThread::releaseIndexed() {
-  std::vector<Batch> indexed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    indexed.swap(indexed_);
-  }
-  for (Batch& batch : indexed) release(batch);
-}
-
-bool IndexingThread::start() {
+bool IndexingPipeline::start() {
   try {
-    thread_ = std::thread([this] { run(); });
+    converting_ = std::thread([this] { convertLoop(); });
   } catch (const std::system_error&) {
+    return false;
+  }
+  try {
+    writing_ = std::thread([this] { writeLoop(); });
+  } catch (const std::system_error&) {
+    stop();
     return false;
   }
   return true;
 }
 
-void IndexingThread::release(Batch& batch) {
+void IndexingPipeline::release(RawBatch& batch) {
   for (Handed& handed : batch) releaseRecordContents(handed.contents);
   batch.clear();
 }
 
-bool IndexingThread::push(uint64_t number, TRecord& record) {
+void IndexingPipeline::releaseConverted() {
+  std::vector<RawBatch> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done.swap(converted_);
+  }
+  for (RawBatch& batch : done) release(batch);
+}
+
+void IndexingPipeline::fail(const std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failed_) {
+    failed_ = true;
+    error_ = error;
+  }
+  changed_.notify_all();
+}
+
+bool IndexingPipeline::push(uint64_t number, TRecord& record) {
   Handed handed{number, TRecord{}};
   handed.contents.key = record.key;
   handed.contents.textLength = record.textLength;
@@ -71,22 +113,22 @@ bool IndexingThread::push(uint64_t number, TRecord& record) {
   filling_.push_back(handed);
   if (handed.contents.textLength > 0) fillingBytes_ += static_cast<uint32_t>(handed.contents.textLength);
   if (filling_.size() < kBatchRecords && fillingBytes_ < kBatchBytes) return true;
-  submitBatch();
-  releaseIndexed();
+  submit();
+  releaseConverted();
   std::lock_guard<std::mutex> lock(mutex_);
   return !failed_;
 }
 
-void IndexingThread::submitBatch() {
+void IndexingPipeline::submit() {
   if (filling_.empty()) return;
-  Batch batch = std::move(filling_);
-  filling_ = Batch();
+  RawBatch batch = std::move(filling_);
+  filling_ = RawBatch();
   fillingBytes_ = 0;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < kBatchesInFlight || failed_ || done_; });
-    if (!failed_ && !done_) {
-      queue_.push_back(std::move(batch));
+    changed_.wait(lock, [this] { return toConvert_.size() < kBatchesInFlight || failed_; });
+    if (!failed_) {
+      toConvert_.push_back(std::move(batch));
       changed_.notify_all();
       return;
     }
@@ -94,71 +136,89 @@ void IndexingThread::submitBatch() {
   release(batch);
 }
 
-void IndexingThread::run() {
-  std::string error;
-  bool ok = true;
+void IndexingPipeline::convertLoop() {
   while (true) {
-    Batch batch;
+    RawBatch raw;
+    std::unique_ptr<ConvertedBatch> batch;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return !queue_.empty() || closed_; });
-      if (queue_.empty()) break;
-      batch = std::move(queue_.front());
-      queue_.pop_front();
-      if (failed_) ok = false;  // stopped: what is left is freed, not indexed
+      changed_.wait(lock, [this] { return !toConvert_.empty() || readingDone_ || failed_; });
+      if (toConvert_.empty() || failed_) break;
+      raw = std::move(toConvert_.front());
+      toConvert_.pop_front();
+      if (!spare_.empty()) {
+        batch = std::move(spare_.back());
+        spare_.pop_back();
+      }
       changed_.notify_all();
     }
-    for (Handed& handed : batch) {
-      if (ok) {
-        try {
-          ok = indexer_.index(handed.number, handed.contents, error);
-        } catch (const std::exception& exception) {
-          error = std::string("indexing failed: ") + exception.what();
-          ok = false;
-        } catch (...) {
-          error = "indexing failed";
-          ok = false;
-        }
-        if (!ok) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          failed_ = true;
-          error_ = error;
-          changed_.notify_all();
-        }
-      }
+    try {
+      if (!batch) batch = std::make_unique<ConvertedBatch>();
+      batch->clear();
+      for (const Handed& handed : raw) converter_.convert(handed.number, handed.contents, *batch);
+    } catch (const std::exception& exception) {
+      fail(std::string("converting records failed: ") + exception.what());
+    } catch (...) {
+      fail("converting records failed");
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    indexed_.push_back(std::move(batch));
+    std::unique_lock<std::mutex> lock(mutex_);
+    converted_.push_back(std::move(raw));
+    changed_.wait(lock, [this] { return toWrite_.size() < kBatchesInFlight || failed_; });
+    if (failed_) break;
+    toWrite_.push_back(std::move(batch));
+    changed_.notify_all();
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  done_ = true;
+  convertingDone_ = true;
   changed_.notify_all();
 }
 
-void IndexingThread::stop() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    // Whatever is still queued is freed by the thread without being indexed.
-    if (!failed_) {
-      failed_ = true;
-      error_ = "stopped";
+void IndexingPipeline::writeLoop() {
+  std::string error;
+  while (true) {
+    std::unique_ptr<ConvertedBatch> batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !toWrite_.empty() || convertingDone_ || failed_; });
+      if (toWrite_.empty() || failed_) break;
+      batch = std::move(toWrite_.front());
+      toWrite_.pop_front();
+      changed_.notify_all();
     }
+    bool ok = false;
+    try {
+      ok = batch->writeTo(writers_, error);
+    } catch (const std::exception& exception) {
+      error = std::string("writing the index failed: ") + exception.what();
+    } catch (...) {
+      error = "writing the index failed";
+    }
+    if (!ok) {
+      fail(error);
+      break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(batch));
     changed_.notify_all();
   }
-  thread_.join();
 }
 
-bool IndexingThread::finish(std::string& error) {
-  submitBatch();
+void IndexingPipeline::stop() {
+  fail("stopped");  // what is still queued is freed, not written
+  if (converting_.joinable()) converting_.join();
+  if (writing_.joinable()) writing_.join();
+}
+
+bool IndexingPipeline::finish(std::string& error) {
+  submit();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
+    readingDone_ = true;
     changed_.notify_all();
   }
-  if (thread_.joinable()) thread_.join();
-  releaseIndexed();
+  if (converting_.joinable()) converting_.join();
+  if (writing_.joinable()) writing_.join();
+  releaseConverted();
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_) {
     error = error_;

@@ -143,12 +143,13 @@ bool TaskRunner::run(const TaskSpec& task) {
   OwnedRecord owned;
   TRecord& record = owned.record;
   TTaskContext context{0, &record};
-  RecordIndexer indexer(*articles, *keys, writers.writers());
-  // Outside debug stepping, records are indexed on a thread of their own while the next ones
-  // are read; a stepped task shows each record's keys before the next step, so it indexes
-  // them at once.
-  IndexingThread indexing(indexer);
+  RecordConverter converter(*articles, *keys);
+  // Outside debug stepping, records are converted and written on threads of their own while
+  // the next ones are read; a stepped task shows each record's keys before the next step, so
+  // it indexes them at once.
+  IndexingPipeline indexing(converter, writers.writers());
   const bool pipelined = !stepper_ && indexing.start();
+  ConvertedBatch single;
   while (true) {
     // Nothing of the previous record is left for an extractor to free or reuse.
     releaseRecordContents(record);
@@ -169,17 +170,19 @@ bool TaskRunner::run(const TaskSpec& task) {
       if (!indexing.push(recordNumber, record)) break;  // finish() tells what went wrong
       continue;
     }
-    if (!indexer.index(recordNumber, record, error)) {
+    single.clear();
+    converter.convert(recordNumber, record, single);
+    if (stepper_) stepper_->showKeys(converter.lastKeys());
+    if (!single.writeTo(writers.writers(), error)) {
       reportFailure(task.name, error);
       return false;
     }
-    if (stepper_) stepper_->showKeys(indexer.lastKeys());
   }
   if (pipelined && !indexing.finish(error)) {
     reportFailure(task.name, error);
     return false;
   }
-  indexer.addCounts(summary);
+  converter.addCounts(summary);
   openReader.closeNow();
   if (identifySource(task.sourceFile) != sourceBefore) {
     reportFailure(task.name, "source file '" + task.sourceFile +
