@@ -36,15 +36,49 @@ bool ConvertedBatch::writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers,
   return true;
 }
 
-void RecordConverter::convert(uint64_t number, const TRecord& record, ConvertedBatch& batch) {
-  keys_.collect(record);
+void CopiedBatch::clear() {
+  bytes_.clear();
+  records_.clear();
+  keys_.clear();
+}
+
+void CopiedBatch::add(uint64_t number, const TRecord& record) {
+  const std::string_view article = articleText(record);
+  Record copied{number, bytes_.size(), article.size(), keys_.size(), 0};
+  bytes_.append(article);
+  for (const TRecord* link = &record; link; link = link->next) {
+    if (!link->key || !*link->key) continue;
+    const std::string_view key(link->key);
+    keys_.emplace_back(bytes_.size(), key.size());
+    bytes_.append(key);
+    ++copied.keyCount;
+  }
+  records_.push_back(copied);
+}
+
+void RecordConverter::finishRecord(uint64_t number, std::string_view article, ConvertedBatch& batch) {
   const std::vector<std::string_view>& keys = keys_.keys();
   if (keys.empty()) {
     ++withoutKey_;
     return;
   }
-  batch.add(number, articles_.convert(articleText(record), invalidBytes_), keys);
+  batch.add(number, articles_.convert(article, invalidBytes_), keys);
   keyCount_ += keys.size();
+}
+
+void RecordConverter::convert(uint64_t number, const TRecord& record, ConvertedBatch& batch) {
+  keys_.collect(record);
+  finishRecord(number, articleText(record), batch);
+}
+
+void RecordConverter::convert(const CopiedBatch& records, ConvertedBatch& batch) {
+  for (const CopiedBatch::Record& record : records.records()) {
+    keys_.begin();
+    for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k)
+      keys_.add(records.keyText(k));
+    keys_.end();
+    finishRecord(record.number, records.article(record), batch);
+  }
 }
 
 void RecordConverter::addCounts(TaskSummary& summary) const {
@@ -54,12 +88,7 @@ void RecordConverter::addCounts(TaskSummary& summary) const {
   summary.emptyKeys += keys_.emptyKeys();
 }
 
-IndexingPipeline::~IndexingPipeline() {
-  stop();
-  release(filling_);
-  releaseConverted();
-  for (RawBatch& batch : toConvert_) release(batch);
-}
+IndexingPipeline::~IndexingPipeline() { stop(); }
 
 bool IndexingPipeline::start() {
   try {
@@ -76,20 +105,6 @@ bool IndexingPipeline::start() {
   return true;
 }
 
-void IndexingPipeline::release(RawBatch& batch) {
-  for (Handed& handed : batch) releaseRecordContents(handed.contents);
-  batch.clear();
-}
-
-void IndexingPipeline::releaseConverted() {
-  std::vector<RawBatch> done;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done.swap(converted_);
-  }
-  for (RawBatch& batch : done) release(batch);
-}
-
 void IndexingPipeline::fail(const std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!failed_) {
@@ -99,70 +114,62 @@ void IndexingPipeline::fail(const std::string& error) {
   changed_.notify_all();
 }
 
-bool IndexingPipeline::push(uint64_t number, TRecord& record) {
-  Handed handed{number, TRecord{}};
-  handed.contents.key = record.key;
-  handed.contents.textLength = record.textLength;
-  handed.contents.text = record.text;
-  handed.contents.next = record.next;
-  record.key = nullptr;
-  record.text = nullptr;
-  record.next = nullptr;
-  record.textLength = 0;
-  if (filling_.empty()) filling_.reserve(kBatchRecords);
-  filling_.push_back(handed);
-  if (handed.contents.textLength > 0) fillingBytes_ += static_cast<uint32_t>(handed.contents.textLength);
-  if (filling_.size() < kBatchRecords && fillingBytes_ < kBatchBytes) return true;
+bool IndexingPipeline::push(uint64_t number, const TRecord& record) {
+  if (!filling_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!spareCopied_.empty()) {
+        filling_ = std::move(spareCopied_.back());
+        spareCopied_.pop_back();
+      }
+    }
+    if (!filling_) filling_ = std::make_unique<CopiedBatch>();
+    filling_->clear();
+  }
+  filling_->add(number, record);
+  if (filling_->size() < kBatchRecords && filling_->bytes() < kBatchBytes) return true;
   submit();
-  releaseConverted();
   std::lock_guard<std::mutex> lock(mutex_);
   return !failed_;
 }
 
 void IndexingPipeline::submit() {
-  if (filling_.empty()) return;
-  RawBatch batch = std::move(filling_);
-  filling_ = RawBatch();
-  fillingBytes_ = 0;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return toConvert_.size() < kBatchesInFlight || failed_; });
-    if (!failed_) {
-      toConvert_.push_back(std::move(batch));
-      changed_.notify_all();
-      return;
-    }
-  }
-  release(batch);
+  if (!filling_ || filling_->size() == 0) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return toConvert_.size() < kBatchesInFlight || failed_; });
+  if (failed_) return;  // the batch is kept and filled again; nothing more is written
+  toConvert_.push_back(std::move(filling_));
+  changed_.notify_all();
 }
 
 void IndexingPipeline::convertLoop() {
   while (true) {
-    RawBatch raw;
+    std::unique_ptr<CopiedBatch> records;
     std::unique_ptr<ConvertedBatch> batch;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return !toConvert_.empty() || readingDone_ || failed_; });
       if (toConvert_.empty() || failed_) break;
-      raw = std::move(toConvert_.front());
+      records = std::move(toConvert_.front());
       toConvert_.pop_front();
-      if (!spare_.empty()) {
-        batch = std::move(spare_.back());
-        spare_.pop_back();
+      if (!spareConverted_.empty()) {
+        batch = std::move(spareConverted_.back());
+        spareConverted_.pop_back();
       }
       changed_.notify_all();
     }
     try {
       if (!batch) batch = std::make_unique<ConvertedBatch>();
       batch->clear();
-      for (const Handed& handed : raw) converter_.convert(handed.number, handed.contents, *batch);
+      converter_.convert(*records, *batch);
     } catch (const std::exception& exception) {
       fail(std::string("converting records failed: ") + exception.what());
     } catch (...) {
       fail("converting records failed");
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    converted_.push_back(std::move(raw));
+    spareCopied_.push_back(std::move(records));
+    changed_.notify_all();
     changed_.wait(lock, [this] { return toWrite_.size() < kBatchesInFlight || failed_; });
     if (failed_) break;
     toWrite_.push_back(std::move(batch));
@@ -198,13 +205,13 @@ void IndexingPipeline::writeLoop() {
       break;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    spare_.push_back(std::move(batch));
+    spareConverted_.push_back(std::move(batch));
     changed_.notify_all();
   }
 }
 
 void IndexingPipeline::stop() {
-  fail("stopped");  // what is still queued is freed, not written
+  fail("stopped");  // what is still queued is dropped, not written
   if (converting_.joinable()) converting_.join();
   if (writing_.joinable()) writing_.join();
 }
@@ -218,7 +225,6 @@ bool IndexingPipeline::finish(std::string& error) {
   }
   if (converting_.joinable()) converting_.join();
   if (writing_.joinable()) writing_.join();
-  releaseConverted();
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_) {
     error = error_;

@@ -44,6 +44,40 @@ class ConvertedBatch {
   std::vector<std::pair<size_t, size_t>> keys_;  // offset and length in bytes_
 };
 
+// Records as the plug-ins left them, copied out of the plug-ins' memory (so that it can be
+// freed at once, where it was allocated): each record's article (its text up to the NUL,
+// without trailing line feeds) and the key texts of it and its chain, packed into one byte
+// buffer that is reused from batch to batch.
+class CopiedBatch {
+ public:
+  void clear();
+  // Copies record `number`.
+  void add(uint64_t number, const TRecord& record);
+  size_t size() const { return records_.size(); }
+  // Bytes of article and key text held.
+  size_t bytes() const { return bytes_.size(); }
+
+  struct Record {
+    uint64_t number;
+    size_t article;        // offset in the buffer
+    size_t articleLength;
+    size_t firstKey;       // index of the first key text
+    size_t keyCount;
+  };
+  const std::vector<Record>& records() const { return records_; }
+  std::string_view article(const Record& record) const {
+    return std::string_view(bytes_).substr(record.article, record.articleLength);
+  }
+  std::string_view keyText(size_t index) const {
+    return std::string_view(bytes_).substr(keys_[index].first, keys_[index].second);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<Record> records_;
+  std::vector<std::pair<size_t, size_t>> keys_;  // offset and length in bytes_
+};
+
 // Converts records one after the other: collects the keys of a record and its chain
 // (converted and normalised) and converts its article to UTF-8, and keeps the counts of the
 // task's summary line that follow from that. A record without a key is counted and left out.
@@ -53,6 +87,8 @@ class RecordConverter {
 
   // Converts record `number` into `batch`.
   void convert(uint64_t number, const TRecord& record, ConvertedBatch& batch);
+  // Converts every record of `records` into `batch`.
+  void convert(const CopiedBatch& records, ConvertedBatch& batch);
   // The keys of the record converted last.
   const std::vector<std::string_view>& lastKeys() const { return keys_.keys(); }
   // Adds the counts so far to `summary` (keys, records without key, undefined bytes of the
@@ -60,6 +96,9 @@ class RecordConverter {
   void addCounts(TaskSummary& summary) const;
 
  private:
+  // Converts one article with the keys collected for it.
+  void finishRecord(uint64_t number, std::string_view article, ConvertedBatch& batch);
+
   TextConverter& articles_;
   RecordKeys keys_;
   uint64_t keyCount_ = 0;
@@ -70,62 +109,51 @@ class RecordConverter {
 // The pass after the plug-ins, on two threads of its own: one converts records, the other
 // hands them to the writers, while the calling thread reads the next records (the source
 // reader and the key extractor). Records travel in batches, in order; the batches in flight
-// are bounded in number and in text bytes, so memory stays small whatever the source's size.
-// The records' texts and keys are handed over with them and come back to the calling thread,
-// which frees them (memory goes back where it came from, without the threads contending for
-// it).
+// are bounded in number and in bytes, so memory stays small whatever the source's size.
+// Batches are handed back once used and filled again, so that the threads allocate nothing
+// once the pass is under way.
 class IndexingPipeline {
  public:
   IndexingPipeline(RecordConverter& converter, std::vector<std::unique_ptr<IndexWriter>>& writers)
       : converter_(converter), writers_(writers) {}
-  // Stops both threads (records not yet written are freed, not written) and waits for them.
+  // Stops both threads (records not yet written are dropped) and waits for them.
   ~IndexingPipeline();
   IndexingPipeline(const IndexingPipeline&) = delete;
   IndexingPipeline& operator=(const IndexingPipeline&) = delete;
 
   // Starts the threads; false when they cannot be started (the caller then indexes inline).
   bool start();
-  // Takes over the contents of `record` (left with null text, key and chain) as record
-  // `number`. False once a writer has failed (the contents are freed all the same).
-  bool push(uint64_t number, TRecord& record);
+  // Copies record `number` into the pass (the record itself is left as it is). False once a
+  // writer has failed.
+  bool push(uint64_t number, const TRecord& record);
   // Hands over what is left and waits until every record has been written. False with the
   // error of the first writer that failed.
   bool finish(std::string& error);
 
  private:
-  struct Handed {
-    uint64_t number;
-    TRecord contents;
-  };
-  using RawBatch = std::vector<Handed>;
-
   void convertLoop();
   void writeLoop();
   void submit();
-  // Frees the records the converting thread is done with.
-  void releaseConverted();
   void stop();
   void fail(const std::string& error);
-  static void release(RawBatch& batch);
 
   static constexpr size_t kBatchRecords = 512;
-  static constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
+  static constexpr size_t kBatchBytes = size_t{1} << 20;
   static constexpr size_t kBatchesInFlight = 4;  // waiting at each of the two threads
 
   RecordConverter& converter_;
   std::vector<std::unique_ptr<IndexWriter>>& writers_;
   std::thread converting_;
   std::thread writing_;
-  RawBatch filling_;  // the calling thread's batch being filled
-  uint64_t fillingBytes_ = 0;
+  std::unique_ptr<CopiedBatch> filling_;  // the calling thread's batch being filled
 
   std::mutex mutex_;
   std::condition_variable changed_;
   // Everything below is guarded by mutex_.
-  std::deque<RawBatch> toConvert_;
-  std::vector<RawBatch> converted_;  // records to be freed by the calling thread
+  std::deque<std::unique_ptr<CopiedBatch>> toConvert_;
+  std::vector<std::unique_ptr<CopiedBatch>> spareCopied_;  // converted, for reuse
   std::deque<std::unique_ptr<ConvertedBatch>> toWrite_;
-  std::vector<std::unique_ptr<ConvertedBatch>> spare_;  // written, for reuse
+  std::vector<std::unique_ptr<ConvertedBatch>> spareConverted_;  // written, for reuse
   bool readingDone_ = false;
   bool convertingDone_ = false;
   bool failed_ = false;

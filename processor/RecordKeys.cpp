@@ -6,17 +6,23 @@
 namespace processor {
 
 void RecordKeys::collect(const TRecord& record) {
-  count_ = 0;
+  begin();
   for (const TRecord* link = &record; link; link = link->next) {
-    if (!link->key || !*link->key) continue;
-    std::string_view key(link->key);
-    while (!key.empty()) {
-      size_t end = key.find('\n');
-      addLine(key.substr(0, end));
-      if (end == std::string_view::npos) break;
-      key.remove_prefix(end + 1);
-    }
+    if (link->key) add(link->key);
   }
+  end();
+}
+
+void RecordKeys::add(std::string_view key) {
+  while (!key.empty()) {
+    size_t end = key.find('\n');
+    addLine(key.substr(0, end));
+    if (end == std::string_view::npos) break;
+    key.remove_prefix(end + 1);
+  }
+}
+
+void RecordKeys::end() {
   views_.clear();
   for (size_t i = 0; i < count_; ++i) views_.emplace_back(store_[i]);
   if (views_.size() > 1) {

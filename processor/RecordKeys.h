@@ -23,6 +23,11 @@ class RecordKeys {
 
   // Replaces the held keys by those of `record` and its chain.
   void collect(const TRecord& record);
+  // The same for key texts given one by one (each as a key field holds it, up to its NUL):
+  // begin, then add for each, then end.
+  void begin() { count_ = 0; }
+  void add(std::string_view keyText);
+  void end();
   const std::vector<std::string_view>& keys() const { return views_; }
   // Keys that were empty after normalisation, over every record so far.
   uint64_t emptyKeys() const { return emptyKeys_; }
