@@ -64,6 +64,12 @@ void TextConverter::learnByteTable() {
     table->undefined[byte] = 0;
   }
   iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
+  for (int byte = 0; byte < 256; ++byte) {
+    uint32_t bytes = 0;
+    std::memcpy(&bytes, table->bytes[byte], 4);
+    table->packed[byte] = uint64_t{bytes} | uint64_t{table->length[byte]} << 32 |
+                          uint64_t{table->undefined[byte]} << 40;
+  }
   table->asciiIsItself = true;
   for (int byte = 0; byte < 128; ++byte) {
     if (table->length[byte] != 1 || table->undefined[byte] ||
@@ -75,8 +81,10 @@ void TextConverter::learnByteTable() {
 }
 
 // Four bytes are stored for every byte and the output moves on by the entry's length, so the
-// loop has no branch per byte; eight ASCII bytes in a row are copied as one word. The buffer
-// has room for four bytes at every input byte.
+// loop has no branch per byte; each entry is one word (the bytes, the length and whether the
+// byte is undefined). Eight bytes are looked at together: eight ASCII bytes are copied as one
+// word, any other eight go through the table one after the other. The buffer has room for four
+// bytes at every input byte.
 std::string_view TextConverter::convertByTable(std::string_view input, uint64_t& undefinedBytes) {
   reserve(input.size() * 4 + 16);
   char* out = buffer_.get();
@@ -84,22 +92,25 @@ std::string_view TextConverter::convertByTable(std::string_view input, uint64_t&
   uint64_t undefined = 0;
   const char* in = input.data();
   const char* end = in + input.size();
-  while (in < end) {
-    if (table.asciiIsItself && end - in >= 8) {
-      uint64_t word;
-      std::memcpy(&word, in, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        std::memcpy(out, &word, 8);
-        in += 8;
-        out += 8;
-        continue;
-      }
+  const auto oneByte = [&](uint8_t byte) {
+    const uint64_t entry = table.packed[byte];
+    const auto bytes = static_cast<uint32_t>(entry);
+    std::memcpy(out, &bytes, 4);
+    out += (entry >> 32) & 0xFF;
+    undefined += entry >> 40;
+  };
+  while (end - in >= 8) {
+    uint64_t word;
+    std::memcpy(&word, in, 8);
+    if (table.asciiIsItself && (word & 0x8080808080808080ull) == 0) {
+      std::memcpy(out, &word, 8);
+      out += 8;
+    } else {
+      for (int i = 0; i < 8; ++i) oneByte(static_cast<uint8_t>(in[i]));
     }
-    const auto byte = static_cast<uint8_t>(*in++);
-    std::memcpy(out, table.bytes[byte], 4);
-    out += table.length[byte];
-    undefined += table.undefined[byte];
+    in += 8;
   }
+  while (in < end) oneByte(static_cast<uint8_t>(*in++));
   undefinedBytes += undefined;
   return std::string_view(buffer_.get(), static_cast<size_t>(out - buffer_.get()));
 }

@@ -48,6 +48,8 @@ class TextConverter {
     char bytes[256][4];
     uint8_t length[256];
     uint8_t undefined[256];
+    // The same as one word a byte: the four bytes, the length in bits 32..39, undefined in 40.
+    uint64_t packed[256];
     // Bytes 0..127 are themselves (ASCII), so that runs of them are copied eight at a time.
     bool asciiIsItself;
   };

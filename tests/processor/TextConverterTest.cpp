@@ -1,6 +1,7 @@
 // Conversion of source texts to UTF-8 with iconv.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "TextConverter.h"
@@ -38,6 +39,34 @@ TEST(TextConverter, ConvertsAndReplacesUndefinedBytes) {
     uint64_t undefined = 0;
     EXPECT_EQ(std::string(converter->convert(c.input, undefined)), c.expected) << c.what;
     EXPECT_EQ(undefined, c.undefined) << c.what;
+  }
+}
+
+// Texts of every mix (runs of ASCII of any length, runs of high and undefined bytes, both at
+// the edges) convert to what their bytes give one by one, in every single-byte code page.
+TEST(TextConverter, WholeTextsConvertAsTheirBytesOneByOne) {
+  std::mt19937 random(11);
+  for (const char* encoding : {"WINDOWS-1251", "KOI8-R", "CP866", "ISO-8859-5", "MACCYRILLIC"}) {
+    std::string error;
+    auto whole = TextConverter::toUtf8(encoding, error);
+    auto single = TextConverter::toUtf8(encoding, error);
+    ASSERT_TRUE(whole && single) << encoding << ": " << error;
+    for (int text = 0; text < 300; ++text) {
+      std::string input;
+      const int runs = static_cast<int>(random() % 12);
+      for (int run = 0; run < runs; ++run) {
+        const int length = static_cast<int>(random() % 40);
+        const bool high = random() % 2 == 0;
+        for (int i = 0; i < length; ++i)
+          input.push_back(static_cast<char>(high ? 0x80 + random() % 128 : random() % 128));
+      }
+      std::string expected;
+      uint64_t expectedUndefined = 0;
+      for (char byte : input) expected += single->convert(std::string_view(&byte, 1), expectedUndefined);
+      uint64_t undefined = 0;
+      ASSERT_EQ(std::string(whole->convert(input, undefined)), expected) << encoding << " text " << text;
+      ASSERT_EQ(undefined, expectedUndefined) << encoding << " text " << text;
+    }
   }
 }
 
