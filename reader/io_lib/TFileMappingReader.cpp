@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ErrorLog.h"
 
 namespace {
@@ -16,6 +20,26 @@ constexpr int64_t kReleaseStep = 16 << 20;
 
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
+
+// The first CR or LF in [p, end), or end. Sixteen bytes are tested at a time for both.
+const uint8_t* findLineEnd(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i carriage = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m128i feed = _mm_set1_epi8(static_cast<char>(kLineFeed));
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, carriage), _mm_cmpeq_epi8(block, feed));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != kCarriageReturn && *p != kLineFeed) ++p;
+  return p;
+}
+
+// Whether a translated character is one that skipWhitespace consumes.
+bool isSkippedBlank(char t) { return t == ' ' || t == '\t' || t == '\n'; }
 
 }  // namespace
 
@@ -171,6 +195,53 @@ void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
   delivered = stored;
   lineStored = stored;
   releaseBehind();
+}
+
+TLineView TFileMappingReader::takeLine() {
+  const uint8_t* start = cursor;
+  const uint8_t* lineEnd = findLineEnd(start, viewEnd);
+  const uint8_t* next = lineEnd;
+  if (next < viewEnd) {
+    // CR LF is one line end; a lone CR or LF is one as well.
+    if (*next == kCarriageReturn && next + 1 < viewEnd && next[1] == kLineFeed) ++next;
+    ++next;
+  }
+  cursor = next;
+  const auto length = static_cast<int32_t>(lineEnd - start);
+  delivered = length;
+  lineStored = length;
+  releaseBehind();
+  return {start, length};
+}
+
+// The steps of skipWhitespace over get and putBack: a CR LF pair or a lone CR is taken as a
+// line feed, and the character that ends the run is stepped back over by one byte (so after
+// a CR LF pair that does not translate to a blank the cursor rests on its LF, as putBack
+// leaves it).
+int32_t TFileMappingReader::skipWhitespaceInText() {
+  int32_t count = 0;
+  const uint8_t* p = cursor;
+  bool took = false;
+  while (p < viewEnd) {
+    took = true;
+    uint8_t c = *p++;
+    if (c == kCarriageReturn) {
+      if (p < viewEnd && *p == kLineFeed) ++p;
+      c = kLineFeed;
+    }
+    const char t = static_cast<char>(symbolMap[c]);
+    if (!isSkippedBlank(t)) {
+      --p;
+      break;
+    }
+    lastBlank = t;
+    // A line break stands for the two bytes of CR LF; the count stops at the largest int.
+    const int32_t bytes = t == '\n' ? 2 : 1;
+    count = count > INT32_MAX - bytes ? INT32_MAX : count + bytes;
+  }
+  if (took) delivered = 1;
+  cursor = p;
+  return count;
 }
 
 void TFileMappingReader::releaseBehind() {

@@ -6,6 +6,13 @@
 #include "Platform.h"
 #include "TTextFileReader.h"
 
+// The rest of one line as it lies in a mapped file: `length` bytes from `start`, its line end
+// not included. Valid while the file stays open.
+struct TLineView {
+  const uint8_t* start;
+  int32_t length;
+};
+
 // Every operation after open is pointer arithmetic on the view. In text mode get folds a
 // CR LF pair (or a lone CR) into one line feed; getLine and read drop the CR of a CR LF pair
 // and take a lone CR as a line feed; peek shows the byte as stored. Characters come back as
@@ -33,9 +40,26 @@ class TFileMappingReader final : public TTextFileReader {
   int32_t isEof() override;
   int32_t updateState() override;
 
+  // Direct access for the record readers, without a virtual call or a copy. The three below
+  // require an open reader in text mode (isMappedText).
+
+  // Open and in text mode, so that the operations below apply.
+  bool isMappedText() const { return opened() && mode == kTextMode; }
+  // isEof without the call: true when no byte is left.
+  bool atEnd() const { return cursor >= viewEnd; }
+  // The next byte as stored (0..255), or -1 at the end; peek without the sign.
+  int peekByte() const { return cursor < viewEnd ? *cursor : -1; }
+  // The rest of the current line up to its first CR or LF (or the end of the data), and the
+  // cursor past its line end: CR LF, a lone CR or LF, as getLine with delimiter LF ends a
+  // line. At the end of the data an empty view, nothing consumed. lastCount then gives the
+  // length of the view.
+  TLineView takeLine();
+  // skipWhitespace with the same result, the same cursor and the same lastBlank afterwards,
+  // done on the view.
+  int32_t skipWhitespaceInText();
+
  private:
   bool opened() const { return state != 0 && cursor != nullptr; }
-  bool atEnd() const { return cursor >= viewEnd; }
   // Gives back the pages far enough behind the cursor, so that one pass over a large file
   // keeps a window of it resident rather than all of it.
   void releaseBehind();

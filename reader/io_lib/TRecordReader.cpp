@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ErrorLog.h"
 #include "TFileMappingReader.h"
 #include "TFileStreamReader.h"
@@ -53,7 +57,11 @@ TPieceTranslator::~TPieceTranslator() { delete[] pairs; }
 void TPieceTranslator::refresh(const uint8_t* table) {
   if (built && std::memcmp(source, table, sizeof source) == 0) return;
   std::memcpy(source, table, sizeof source);
-  for (int b = 0; b < 256; ++b) single[b] = source[b] ? source[b] : static_cast<uint8_t>(' ');
+  identity = true;
+  for (int b = 0; b < 256; ++b) {
+    single[b] = source[b] ? source[b] : static_cast<uint8_t>(' ');
+    if (source[b] != b) identity = false;
+  }
   if (!pairs) pairs = new (std::nothrow) uint16_t[65536];
   if (pairs) {
     // The pair of input bytes is read as one 16-bit word and the output stored the same way,
@@ -81,6 +89,27 @@ void TPieceTranslator::translate(char* bytes, int32_t n) const {
   for (; i < n; ++i) bytes[i] = static_cast<char>(single[static_cast<uint8_t>(bytes[i])]);
 }
 
+// Under the identity table the translation is a copy in which NUL becomes a blank, done
+// sixteen bytes at a time; any other table is looked up byte by byte.
+void TPieceTranslator::translateInto(char* to, const uint8_t* from, int32_t n) const {
+  int32_t i = 0;
+  if (identity) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      const __m128i nul = _mm_cmpeq_epi8(block, zero);
+      const __m128i fixed = _mm_or_si128(_mm_andnot_si128(nul, block), _mm_and_si128(nul, blank));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), fixed);
+    }
+#endif
+    for (; i < n; ++i) to[i] = from[i] ? static_cast<char>(from[i]) : ' ';
+    return;
+  }
+  for (; i < n; ++i) to[i] = static_cast<char>(single[from[i]]);
+}
+
 // ---------------------------------------------------------------------------------------
 // TRecordReader.
 
@@ -94,6 +123,7 @@ int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
   else fileReader = new (std::nothrow) TFileMappingReader();
   if (!fileReader) return 0;
   countIsStored = readerKind != kStreamReaderKind;
+  mapped = readerKind != kStreamReaderKind ? static_cast<TFileMappingReader*>(fileReader) : nullptr;
 
   const int32_t opened = fileName ? fileReader->open(fileName) : 0;
   if (!opened) {
@@ -101,12 +131,14 @@ int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
     return 0;
   }
   fileReader->setMode(kTextMode);
+  mappedText = mapped && mapped->isMappedText() ? mapped : nullptr;
   readHeader();
   fileReader->updateState();
   return opened;
 }
 
 int32_t TRecordReader::close() {
+  mapped = mappedText = nullptr;
   if (fileReader) {
     fileReader->close();
     delete fileReader;
@@ -169,7 +201,7 @@ int32_t TRecordReader::readPiece(bool& full) {
 // Translation of a piece. A character that is NUL after translation is appended as a blank.
 // The table cannot change inside one readNext, so the translator follows it from the start of
 // each record (beginRecord).
-void TRecordReader::appendLine(TStrBuf& target) {
+void TRecordReader::appendLineInPieces(TRecordText& target) {
   if (!translator.isBuilt()) translator.refresh(fileReader->translationTable());
   bool full = true;
   while (full && !fileReader->isEof()) {
@@ -179,7 +211,17 @@ void TRecordReader::appendLine(TStrBuf& target) {
   }
 }
 
-int TRecordReader::lookAhead() {
+// The pieces of getLine joined with nothing between them are the whole line, so the line is
+// translated from the view in one go.
+void TRecordReader::appendMappedLine(TRecordText& target) {
+  if (mappedText->atEnd()) return;
+  if (!translator.isBuilt()) translator.refresh(fileReader->translationTable());
+  const TLineView line = mappedText->takeLine();
+  if (line.length == 0) return;
+  if (char* room = target.extend(line.length)) translator.translateInto(room, line.start, line.length);
+}
+
+int TRecordReader::lookAheadByPeek() {
   const int32_t raw = fileReader->peek();
   if (raw == -1 && fileReader->isEof()) return kEndOfData;
   return static_cast<uint8_t>(fileReader->translate(static_cast<char>(raw)));
@@ -203,14 +245,15 @@ bool TRecordReader::beginRecord(bool reportClosed) {
     if (reportClosed) VORN_REPORT_ERROR("Invalid file state", "");
     return false;
   }
-  fileReader->skipWhitespace();
-  if (fileReader->isEof()) return false;
+  mappedText = mapped && mapped->isMappedText() ? mapped : nullptr;
+  skipWhitespace();
+  if (atEndOfData()) return false;
   text.clear();
   translator.refresh(fileReader->translationTable());
   return true;
 }
 
-void TRecordReader::storeRecord(TRecord* record, const TStrBuf& assembled, int32_t textLength) {
+void TRecordReader::storeRecord(TRecord* record, const TRecordText& assembled, int32_t textLength) {
   record->textLength = textLength;
   record->text = assembled.duplicate();
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "HostInterface.h"
-#include "TStrBuf.h"
+#include "TFileMappingReader.h"
+#include "TRecordText.h"
 
 class TTextFileReader;
 class TLanguageData;
@@ -40,11 +41,14 @@ class TPieceTranslator {
   void refresh(const uint8_t* table);
   // Translates n bytes in place, as refreshed last.
   void translate(char* bytes, int32_t n) const;
+  // Writes the translation of n bytes from `from` to `to` (the two do not overlap).
+  void translateInto(char* to, const uint8_t* from, int32_t n) const;
   // Whether refresh has been called at all.
   bool isBuilt() const { return built; }
 
  private:
   bool built = false;
+  bool identity = false;     // source maps every byte to itself: only NUL changes (to a blank)
   uint8_t source[256] = {};  // the file reader's table the others were built from
   uint8_t single[256] = {};  // source with 0 replaced by a blank
   uint16_t* pairs = nullptr; // 65536 entries, two bytes of input to two of output; may be null
@@ -94,14 +98,27 @@ class TRecordReader {
   // Appends the rest of the current line, translated and without its line end, to `target`;
   // an over-long line is joined from its pieces with nothing between them. A character that
   // is NUL after translation is appended as a blank, so nothing after it is lost.
-  void appendLine(TStrBuf& target);
+  void appendLine(TRecordText& target) {
+    if (mappedText) appendMappedLine(target);
+    else appendLineInPieces(target);
+  }
   // The next character translated (0..255) without taking it, or kEndOfData. Unlike a bare
   // translated peek, a byte that translates to 0xFF is not taken for the end of the data.
-  int lookAhead();
+  int lookAhead() {
+    if (!mappedText) return lookAheadByPeek();
+    const int raw = mappedText->peekByte();
+    return raw < 0 ? kEndOfData : mappedText->translationTable()[raw];
+  }
+  // The file reader's isEof.
+  bool atEndOfData() { return mappedText ? mappedText->atEnd() : fileReader->isEof() != 0; }
+  // The file reader's skipWhitespace.
+  int32_t skipWhitespace() {
+    return mappedText ? mappedText->skipWhitespaceInText() : fileReader->skipWhitespace();
+  }
   // The character after the next one, translated, without taking either, or kEndOfData.
   int lookAheadSecond();
   // Writes the assembled text (null when empty) and the given text length into the record.
-  void storeRecord(TRecord* record, const TStrBuf& text, int32_t textLength);
+  void storeRecord(TRecord* record, const TRecordText& text, int32_t textLength);
   // The language data of the file reader, or null.
   const TLanguageData* languageData() const;
 
@@ -110,7 +127,7 @@ class TRecordReader {
   TTextFileReader* fileReader = nullptr;
   int32_t recordType = 0;
   // The text of the record being assembled; its storage is kept from record to record.
-  TStrBuf text;
+  TRecordText text;
 
  private:
   // The translation of appendLine, refreshed by beginRecord at the start of every record.
@@ -118,6 +135,17 @@ class TRecordReader {
   // True for a file reader whose lastCount after getLine is exactly the characters stored
   // (the memory-mapped reader), so that a piece's length needs no probing of the buffer.
   bool countIsStored = false;
+  // The memory-mapped reader while it is open in text mode (set by beginRecord), else null:
+  // lines are then translated straight from its view and the look-ahead is a pointer test.
+  TFileMappingReader* mappedText = nullptr;
+  // The memory-mapped reader when it is the file reader, else null.
+  TFileMappingReader* mapped = nullptr;
+  // appendLine through the view of the memory-mapped reader.
+  void appendMappedLine(TRecordText& target);
+  // appendLine through getLine, one piece of at most 255 characters at a time.
+  void appendLineInPieces(TRecordText& target);
+  // lookAhead through the file reader's peek.
+  int lookAheadByPeek();
   // Reads one piece of the current line, as stored, into lineBuffer and gives the number of
   // characters stored; `full` tells whether the piece filled the buffer, so that the line
   // may go on.
