@@ -211,7 +211,7 @@ TLineView TFileMappingReader::takeLine() {
   delivered = length;
   lineStored = length;
   releaseBehind();
-  return {start, length};
+  return {start, length, viewEnd - start};
 }
 
 // The steps of skipWhitespace over get and putBack: a CR LF pair or a lone CR is taken as a

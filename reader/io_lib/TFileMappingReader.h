@@ -7,10 +7,12 @@
 #include "TTextFileReader.h"
 
 // The rest of one line as it lies in a mapped file: `length` bytes from `start`, its line end
-// not included. Valid while the file stays open.
+// not included; `readable` bytes from `start` (at least `length`) lie inside the view, so a
+// block-wise reader may look past the line up to there. Valid while the file stays open.
 struct TLineView {
   const uint8_t* start;
   int32_t length;
+  int64_t readable;
 };
 
 // Every operation after open is pointer arithmetic on the view. In text mode get folds a

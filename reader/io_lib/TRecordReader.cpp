@@ -91,13 +91,15 @@ void TPieceTranslator::translate(char* bytes, int32_t n) const {
 
 // Under the identity table the translation is a copy in which NUL becomes a blank, done
 // sixteen bytes at a time; any other table is looked up byte by byte.
-void TPieceTranslator::translateInto(char* to, const uint8_t* from, int32_t n) const {
+void TPieceTranslator::translateInto(char* to, const uint8_t* from, int32_t n,
+                                     bool blockwise) const {
   int32_t i = 0;
   if (identity) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i blank = _mm_set1_epi8(' ');
-    for (; i + 16 <= n; i += 16) {
+    const int32_t blocksEnd = blockwise ? n : n - 15;
+    for (; i < blocksEnd; i += 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
       const __m128i nul = _mm_cmpeq_epi8(block, zero);
       const __m128i fixed = _mm_or_si128(_mm_andnot_si128(nul, block), _mm_and_si128(nul, blank));
@@ -139,6 +141,8 @@ int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
 
 int32_t TRecordReader::close() {
   mapped = mappedText = nullptr;
+  // A file reader made later may lie at the same address with the same version number.
+  translatorReader = nullptr;
   if (fileReader) {
     fileReader->close();
     delete fileReader;
@@ -202,7 +206,7 @@ int32_t TRecordReader::readPiece(bool& full) {
 // The table cannot change inside one readNext, so the translator follows it from the start of
 // each record (beginRecord).
 void TRecordReader::appendLineInPieces(TRecordText& target) {
-  if (!translator.isBuilt()) translator.refresh(fileReader->translationTable());
+  if (!translator.isBuilt()) refreshTranslator();
   bool full = true;
   while (full && !fileReader->isEof()) {
     const int32_t stored = readPiece(full);
@@ -215,10 +219,13 @@ void TRecordReader::appendLineInPieces(TRecordText& target) {
 // translated from the view in one go.
 void TRecordReader::appendMappedLine(TRecordText& target) {
   if (mappedText->atEnd()) return;
-  if (!translator.isBuilt()) translator.refresh(fileReader->translationTable());
+  if (!translator.isBuilt()) refreshTranslator();
   const TLineView line = mappedText->takeLine();
   if (line.length == 0) return;
-  if (char* room = target.extend(line.length)) translator.translateInto(room, line.start, line.length);
+  // Whole blocks are translated when the view goes on far enough past the line.
+  const bool blockwise = line.readable >= static_cast<int64_t>(line.length) + TPieceTranslator::kBlockSlack;
+  char* room = target.extend(line.length, TPieceTranslator::kBlockSlack);
+  if (room) translator.translateInto(room, line.start, line.length, blockwise);
 }
 
 int TRecordReader::lookAheadByPeek() {
@@ -241,16 +248,24 @@ int TRecordReader::lookAheadSecond() {
 }
 
 bool TRecordReader::beginRecord(bool reportClosed) {
-  if (!fileReader || !fileReader->isOpen()) {
+  // An open memory-mapped reader in text mode needs no call to tell that it is open.
+  mappedText = mapped && mapped->isMappedText() ? mapped : nullptr;
+  if (!mappedText && (!fileReader || !fileReader->isOpen())) {
     if (reportClosed) VORN_REPORT_ERROR("Invalid file state", "");
     return false;
   }
-  mappedText = mapped && mapped->isMappedText() ? mapped : nullptr;
   skipWhitespace();
   if (atEndOfData()) return false;
   text.clear();
-  translator.refresh(fileReader->translationTable());
+  if (translatorReader != fileReader || translatorVersion != fileReader->tableVersion())
+    refreshTranslator();
   return true;
+}
+
+void TRecordReader::refreshTranslator() {
+  translator.refresh(fileReader->translationTable());
+  translatorReader = fileReader;
+  translatorVersion = fileReader->tableVersion();
 }
 
 void TRecordReader::storeRecord(TRecord* record, const TRecordText& assembled, int32_t textLength) {

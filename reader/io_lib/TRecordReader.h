@@ -41,8 +41,11 @@ class TPieceTranslator {
   void refresh(const uint8_t* table);
   // Translates n bytes in place, as refreshed last.
   void translate(char* bytes, int32_t n) const;
-  // Writes the translation of n bytes from `from` to `to` (the two do not overlap).
-  void translateInto(char* to, const uint8_t* from, int32_t n) const;
+  // Writes the translation of n bytes from `from` to `to` (the two do not overlap). With
+  // `blockwise`, up to 15 bytes past n may be read from `from` and written to `to` as well.
+  void translateInto(char* to, const uint8_t* from, int32_t n, bool blockwise) const;
+  // Bytes past n that translateInto may touch with `blockwise`.
+  static constexpr int32_t kBlockSlack = 15;
   // Whether refresh has been called at all.
   bool isBuilt() const { return built; }
 
@@ -130,8 +133,13 @@ class TRecordReader {
   TRecordText text;
 
  private:
-  // The translation of appendLine, refreshed by beginRecord at the start of every record.
+  // The translation of appendLine, refreshed by beginRecord at the start of every record
+  // whose file reader's table changed since (or that has a file reader new since).
   TPieceTranslator translator;
+  const TTextFileReader* translatorReader = nullptr;  // whose table translator follows
+  uint32_t translatorVersion = 0;                      // the tableVersion it was built from
+  // Makes the translator follow the file reader's table.
+  void refreshTranslator();
   // True for a file reader whose lastCount after getLine is exactly the characters stored
   // (the memory-mapped reader), so that a piece's length needs no probing of the buffer.
   bool countIsStored = false;

@@ -7,6 +7,8 @@
 namespace {
 // The largest length a text can have: a signed 32-bit count, and the host text needs a NUL.
 constexpr int64_t kMaxLength = INT32_MAX - 1;
+// Room for scratch bytes beyond the largest text.
+constexpr int64_t kBlock = 16;
 }  // namespace
 
 TRecordText::~TRecordText() { delete[] chars; }
@@ -15,17 +17,17 @@ void TRecordText::reserve(int64_t needed) {
   if (needed <= capacity) return;
   int64_t grown = capacity > 0 ? capacity : 256;
   while (grown < needed) grown *= 2;
-  if (grown > kMaxLength) grown = kMaxLength;
+  if (grown > kMaxLength + kBlock) grown = kMaxLength + kBlock;
   char* storage = new char[static_cast<size_t>(grown)];
   if (len > 0) std::memcpy(storage, chars, static_cast<size_t>(len));
   delete[] chars;
   chars = storage;
-  capacity = static_cast<int32_t>(grown);
+  capacity = grown;
 }
 
-char* TRecordText::extend(int32_t count) {
-  if (count < 0 || count > kMaxLength - len) return nullptr;
-  reserve(static_cast<int64_t>(len) + count);
+char* TRecordText::extendGrowing(int32_t count, int32_t slack) {
+  if (count < 0 || slack < 0 || slack > kBlock || count > kMaxLength - len) return nullptr;
+  reserve(static_cast<int64_t>(len) + count + slack);
   char* room = chars + len;
   len += count;
   return room;

@@ -23,22 +23,32 @@ class TRecordText {
     if (shorter >= 0 && shorter < len) len = shorter;
   }
   void append(char c) {
-    if (len < capacity) chars[len++] = c;
+    if (len < capacity && len < INT32_MAX - 1) chars[len++] = c;
     else append(&c, 1);
   }
   void append(const char* text, int32_t count);
   // Room for `count` more characters at the end, which the caller fills at once: the text is
-  // longer by `count` afterwards. Null (and the text unchanged) when that would pass the
-  // length limit or for a negative count.
-  char* extend(int32_t count);
+  // longer by `count` afterwards, and `slack` bytes after them may be written as scratch
+  // (they are not part of the text). Null (and the text unchanged) when that would pass the
+  // length limit, for a negative count, or for a slack outside 0..16.
+  char* extend(int32_t count, int32_t slack = 0) {
+    if (count >= 0 && slack >= 0 && static_cast<int64_t>(len) + count + slack <= capacity) {
+      char* room = chars + len;
+      len += count;
+      return room;
+    }
+    return extendGrowing(count, slack);
+  }
   // A new host text (vorn::newText) of the content, or null when the text is empty.
   char* duplicate() const;
 
  private:
   // Makes room for `needed` characters in all.
   void reserve(int64_t needed);
+  // extend when the storage has to grow first.
+  char* extendGrowing(int32_t count, int32_t slack);
 
   char* chars = nullptr;
   int32_t len = 0;
-  int32_t capacity = 0;
+  int64_t capacity = 0;  // characters the storage holds
 };
