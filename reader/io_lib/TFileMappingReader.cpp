@@ -3,10 +3,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ErrorLog.h"
 
 namespace {
@@ -14,29 +10,8 @@ namespace {
 // Sizes and positions are signed 32-bit: a file must be smaller than 2 GiB.
 constexpr int64_t kLargestFile = INT32_MAX;
 
-// What stays resident behind the cursor, and the step in which the rest is given back.
-constexpr int64_t kKeptBehind = 4 << 20;
-constexpr int64_t kReleaseStep = 16 << 20;
-
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
-
-// The first CR or LF in [p, end), or end. Sixteen bytes are tested at a time for both.
-const uint8_t* findLineEnd(const uint8_t* p, const uint8_t* end) {
-#if defined(__SSE2__)
-  const __m128i carriage = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-  const __m128i feed = _mm_set1_epi8(static_cast<char>(kLineFeed));
-  while (end - p >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, carriage), _mm_cmpeq_epi8(block, feed));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end && *p != kCarriageReturn && *p != kLineFeed) ++p;
-  return p;
-}
 
 // Whether a translated character is one that skipWhitespace consumes.
 bool isSkippedBlank(char t) { return t == ' ' || t == '\t' || t == '\n'; }
@@ -197,23 +172,6 @@ void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
   releaseBehind();
 }
 
-TLineView TFileMappingReader::takeLine() {
-  const uint8_t* start = cursor;
-  const uint8_t* lineEnd = findLineEnd(start, viewEnd);
-  const uint8_t* next = lineEnd;
-  if (next < viewEnd) {
-    // CR LF is one line end; a lone CR or LF is one as well.
-    if (*next == kCarriageReturn && next + 1 < viewEnd && next[1] == kLineFeed) ++next;
-    ++next;
-  }
-  cursor = next;
-  const auto length = static_cast<int32_t>(lineEnd - start);
-  delivered = length;
-  lineStored = length;
-  releaseBehind();
-  return {start, length, viewEnd - start};
-}
-
 // The steps of skipWhitespace over get and putBack: a CR LF pair or a lone CR is taken as a
 // line feed, and the character that ends the run is stepped back over by one byte (so after
 // a CR LF pair that does not translate to a blank the cursor rests on its LF, as putBack
@@ -246,7 +204,7 @@ int32_t TFileMappingReader::skipWhitespaceInText() {
 
 void TFileMappingReader::releaseBehind() {
   if (cursor < kept) kept = cursor;  // after a seek back: released again once passed
-  if (cursor - kept < kKeptBehind + kReleaseStep) return;
+  if (cursor - kept < kReleaseDistance) return;
   const uint8_t* upTo = cursor - kKeptBehind;
   platform::releasePages(mappedFile, kept - viewStart, upTo - kept);
   kept = upTo;

@@ -15,16 +15,6 @@
 // ---------------------------------------------------------------------------------------
 // Character tests.
 
-bool isSpaceChar(int ch) {
-  const int c = ch & 0xFF;
-  return c == ' ' || c == '\t' || c == '\n';
-}
-
-bool isIndentChar(int ch) {
-  const int c = ch & 0xFF;
-  return c == ' ' || c == '\t';
-}
-
 bool isBlankText(const char* text, int32_t n) {
   if (!text) return true;
   for (int32_t i = 0; i < n; ++i)

@@ -15,9 +15,15 @@ class TLanguageData;
 // low eight bits, and the end-of-data value -1 of the look-ahead is never a space or a tab.
 
 // Space, tab or line feed; a carriage return is not.
-bool isSpaceChar(int ch);
+inline bool isSpaceChar(int ch) {
+  const int c = ch & 0xFF;
+  return c == ' ' || c == '\t' || c == '\n';
+}
 // Space or tab.
-bool isIndentChar(int ch);
+inline bool isIndentChar(int ch) {
+  const int c = ch & 0xFF;
+  return c == ' ' || c == '\t';
+}
 // True for null; otherwise true when each of the first n characters is a space, tab or line
 // feed (so also for n 0).
 bool isBlankText(const char* text, int32_t n);
