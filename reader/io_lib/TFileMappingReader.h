@@ -63,8 +63,8 @@ class TFileMappingReader final : public TTextFileReader {
   int32_t isEof() override;
   int32_t updateState() override;
 
-  // Direct access for the record readers, without a virtual call or a copy. The three below
-  // require an open reader in text mode (isMappedText).
+  // Direct access for the record readers, without a virtual call or a copy. takeLine and
+  // skipWhitespaceInText require an open reader in text mode (isMappedText).
 
   // Open and in text mode, so that the operations below apply.
   bool isMappedText() const { return opened() && mode == kTextMode; }

@@ -33,9 +33,10 @@ bool isLetter(const TLanguageData* data, char ch);
 bool isCapital(const TLanguageData* data, char ch);
 
 // Translates pieces of lines through a file reader's table, with a character that is NUL after
-// translation taken as a blank, two bytes at a time through a table of byte pairs built from
-// the file reader's table. refresh() compares the file reader's table with the one the pairs
-// were built from and rebuilds them when it changed (a new symbol map).
+// translation taken as a blank: in place two bytes at a time through a table of byte pairs
+// built from the file reader's table, or from a mapped view into the record text (under the
+// identity table sixteen bytes at a time). refresh() compares the file reader's table with the
+// one the pairs were built from and rebuilds them when it changed (a new symbol map).
 class TPieceTranslator {
  public:
   TPieceTranslator() = default;
