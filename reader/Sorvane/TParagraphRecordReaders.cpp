@@ -4,16 +4,18 @@
 
 int32_t TParagraphRecordReader::readNext(TRecord* record) {
   if (!record || !beginRecord()) return vorn::kNoMoreRecords;
-  while (!fileReader->isEof()) {
-    line.clear();
-    appendLine(line);
-    if (isBlankText(line.text(), line.length())) {
+  while (!atEndOfData()) {
+    // The line is appended to the text and taken back again when it turns out blank.
+    const int32_t lineStart = text.length();
+    appendLine(text);
+    const char* line = text.data() ? text.data() + lineStart : nullptr;
+    if (isBlankText(line, text.length() - lineStart)) {
+      text.truncate(lineStart);
       // A line can only be blank before the first line of the text when characters that the
       // whitespace skip did not take (NUL after translation) read as blanks; it ends nothing.
-      if (text.length() == 0) continue;
+      if (lineStart == 0) continue;
       break;
     }
-    text.append(line.text(), line.length());
     text.append('\n');
   }
   if (text.length() == 0) return vorn::kNoMoreRecords;
@@ -23,7 +25,7 @@ int32_t TParagraphRecordReader::readNext(TRecord* record) {
 
 int32_t TParagraphIndentRecordReader::readNext(TRecord* record) {
   if (!record || !beginRecord()) return vorn::kNoMoreRecords;
-  while (!fileReader->isEof()) {
+  while (!atEndOfData()) {
     appendLine(text);
     const int next = lookAhead();
     if (next != kEndOfData && isIndentChar(next)) break;
@@ -35,7 +37,7 @@ int32_t TParagraphIndentRecordReader::readNext(TRecord* record) {
 
 int32_t TParagraphNonIndentRecordReader::readNext(TRecord* record) {
   if (!record || !beginRecord()) return vorn::kNoMoreRecords;
-  while (!fileReader->isEof()) {
+  while (!atEndOfData()) {
     appendLine(text);
     const int next = lookAhead();
     if (next == kEndOfData || !isIndentChar(next)) break;
@@ -51,10 +53,10 @@ int32_t TParagraphCapitalRecordReader::readNext(TRecord* record) {
   const auto isCapitalChar = [data](int c) {
     return c != kEndOfData && isCapital(data, static_cast<char>(c));
   };
-  while (!fileReader->isEof()) {
+  while (!atEndOfData()) {
     appendLine(text);
     // Blank lines and the indentation of the next line are consumed here and not kept.
-    const int32_t skipped = fileReader->skipWhitespace();
+    const int32_t skipped = skipWhitespace();
     if (isCapitalChar(lookAhead())) {
       if (isCapitalChar(lookAheadSecond())) break;  // two capitals begin the next record
       if (skipped > 0) break;  // a capital after indentation or a blank line does too

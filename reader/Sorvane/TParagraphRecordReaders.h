@@ -14,9 +14,6 @@ class TParagraphRecordReader : public TRecordReader {
   TParagraphRecordReader() { recordType = 3; }
   ~TParagraphRecordReader() override = default;
   int32_t readNext(TRecord* record) override;
-
- private:
-  TStrBuf line;  // the line being looked at; its storage is kept from line to line
 };
 
 // Record type 4, "RECORD_PARAGRAPH_INDENT": a line and the lines after it up to the next line

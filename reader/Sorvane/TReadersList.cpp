@@ -108,9 +108,10 @@ TReaderEntry* TReadersList::findReader(int32_t id) {
     VORN_REPORT_ERROR("Invalid reader ID:", detail);
     return nullptr;
   }
+  if (recent && recent->id == id) return recent;
   for (uint32_t i = 0; i < entries.size(); ++i) {
     auto* entry = static_cast<TReaderEntry*>(entries.at(i));
-    if (entry->id == id) return entry;
+    if (entry->id == id) return recent = entry;
   }
   return nullptr;
 }
@@ -118,6 +119,7 @@ TReaderEntry* TReadersList::findReader(int32_t id) {
 int32_t TReadersList::removeReader(int32_t id) {
   TReaderEntry* entry = findReader(id);
   if (!entry) return 0;
+  if (entry == recent) recent = nullptr;
   entry->reader->close();
   delete entry->reader;
   entries.remove(entry);

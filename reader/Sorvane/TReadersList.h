@@ -65,4 +65,7 @@ class TReadersList {
  private:
   TList entries;  // owned TReaderEntry pointers, in creation order
   int32_t lastId = 0;
+  // The entry findReader found last (every readNext of a task asks for the same one), or
+  // null; cleared when that entry is removed.
+  TReaderEntry* recent = nullptr;
 };

@@ -10,12 +10,11 @@ namespace {
 // Sizes and positions are signed 32-bit: a file must be smaller than 2 GiB.
 constexpr int64_t kLargestFile = INT32_MAX;
 
-// What stays resident behind the cursor, and the step in which the rest is given back.
-constexpr int64_t kKeptBehind = 4 << 20;
-constexpr int64_t kReleaseStep = 16 << 20;
-
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
+
+// Whether a translated character is one that skipWhitespace consumes.
+bool isSkippedBlank(char t) { return t == ' ' || t == '\t' || t == '\n'; }
 
 }  // namespace
 
@@ -173,9 +172,39 @@ void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
   releaseBehind();
 }
 
+// The steps of skipWhitespace over get and putBack: a CR LF pair or a lone CR is taken as a
+// line feed, and the character that ends the run is stepped back over by one byte (so after
+// a CR LF pair that does not translate to a blank the cursor rests on its LF, as putBack
+// leaves it).
+int32_t TFileMappingReader::skipWhitespaceInText() {
+  int32_t count = 0;
+  const uint8_t* p = cursor;
+  bool took = false;
+  while (p < viewEnd) {
+    took = true;
+    uint8_t c = *p++;
+    if (c == kCarriageReturn) {
+      if (p < viewEnd && *p == kLineFeed) ++p;
+      c = kLineFeed;
+    }
+    const char t = static_cast<char>(symbolMap[c]);
+    if (!isSkippedBlank(t)) {
+      --p;
+      break;
+    }
+    lastBlank = t;
+    // A line break stands for the two bytes of CR LF; the count stops at the largest int.
+    const int32_t bytes = t == '\n' ? 2 : 1;
+    count = count > INT32_MAX - bytes ? INT32_MAX : count + bytes;
+  }
+  if (took) delivered = 1;
+  cursor = p;
+  return count;
+}
+
 void TFileMappingReader::releaseBehind() {
   if (cursor < kept) kept = cursor;  // after a seek back: released again once passed
-  if (cursor - kept < kKeptBehind + kReleaseStep) return;
+  if (cursor - kept < kReleaseDistance) return;
   const uint8_t* upTo = cursor - kKeptBehind;
   platform::releasePages(mappedFile, kept - viewStart, upTo - kept);
   kept = upTo;

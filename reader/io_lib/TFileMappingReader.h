@@ -3,8 +3,38 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Platform.h"
 #include "TTextFileReader.h"
+
+// The first CR or LF in [p, end), or end. Sixteen bytes are tested at a time for both.
+inline const uint8_t* findLineEnd(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i carriage = _mm_set1_epi8('\r');
+  const __m128i feed = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, carriage), _mm_cmpeq_epi8(block, feed));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
+// The rest of one line as it lies in a mapped file: `length` bytes from `start`, its line end
+// not included; `readable` bytes from `start` (at least `length`) lie inside the view, so a
+// block-wise reader may look past the line up to there. Valid while the file stays open.
+struct TLineView {
+  const uint8_t* start;
+  int32_t length;
+  int64_t readable;
+};
 
 // Every operation after open is pointer arithmetic on the view. In text mode get folds a
 // CR LF pair (or a lone CR) into one line feed; getLine and read drop the CR of a CR LF pair
@@ -33,12 +63,49 @@ class TFileMappingReader final : public TTextFileReader {
   int32_t isEof() override;
   int32_t updateState() override;
 
+  // Direct access for the record readers, without a virtual call or a copy. takeLine and
+  // skipWhitespaceInText require an open reader in text mode (isMappedText).
+
+  // Open and in text mode, so that the operations below apply.
+  bool isMappedText() const { return opened() && mode == kTextMode; }
+  // isEof without the call: true when no byte is left.
+  bool atEnd() const { return cursor >= viewEnd; }
+  // The next byte as stored (0..255), or -1 at the end; peek without the sign.
+  int peekByte() const { return cursor < viewEnd ? *cursor : -1; }
+  // The rest of the current line up to its first CR or LF (or the end of the data), and the
+  // cursor past its line end: CR LF, a lone CR or LF, as getLine with delimiter LF ends a
+  // line. At the end of the data an empty view, nothing consumed. lastCount then gives the
+  // length of the view.
+  TLineView takeLine() {
+    const uint8_t* start = cursor;
+    const uint8_t* lineEnd = findLineEnd(start, viewEnd);
+    const uint8_t* next = lineEnd;
+    if (next < viewEnd) {
+      // CR LF is one line end; a lone CR or LF is one as well.
+      if (*next == '\r' && next + 1 < viewEnd && next[1] == '\n') ++next;
+      ++next;
+    }
+    cursor = next;
+    const auto length = static_cast<int32_t>(lineEnd - start);
+    delivered = length;
+    lineStored = length;
+    if (cursor < kept || cursor - kept >= kReleaseDistance) releaseBehind();
+    return {start, length, viewEnd - start};
+  }
+  // skipWhitespace with the same result, the same cursor and the same lastBlank afterwards,
+  // done on the view.
+  int32_t skipWhitespaceInText();
+
  private:
   bool opened() const { return state != 0 && cursor != nullptr; }
-  bool atEnd() const { return cursor >= viewEnd; }
   // Gives back the pages far enough behind the cursor, so that one pass over a large file
   // keeps a window of it resident rather than all of it.
   void releaseBehind();
+  // What stays resident behind the cursor, and the step in which the rest is given back:
+  // pages are released once the cursor is this far past the part not given back yet.
+  static constexpr int64_t kKeptBehind = 4 << 20;
+  static constexpr int64_t kReleaseStep = 16 << 20;
+  static constexpr int64_t kReleaseDistance = kKeptBehind + kReleaseStep;
 
   platform::MappedFile mappedFile;     // the open file and its view
   const uint8_t* viewStart = nullptr;  // first byte of the view

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ErrorLog.h"
 #include "TFileMappingReader.h"
 #include "TFileStreamReader.h"
@@ -10,16 +14,6 @@
 
 // ---------------------------------------------------------------------------------------
 // Character tests.
-
-bool isSpaceChar(int ch) {
-  const int c = ch & 0xFF;
-  return c == ' ' || c == '\t' || c == '\n';
-}
-
-bool isIndentChar(int ch) {
-  const int c = ch & 0xFF;
-  return c == ' ' || c == '\t';
-}
 
 bool isBlankText(const char* text, int32_t n) {
   if (!text) return true;
@@ -53,7 +47,11 @@ TPieceTranslator::~TPieceTranslator() { delete[] pairs; }
 void TPieceTranslator::refresh(const uint8_t* table) {
   if (built && std::memcmp(source, table, sizeof source) == 0) return;
   std::memcpy(source, table, sizeof source);
-  for (int b = 0; b < 256; ++b) single[b] = source[b] ? source[b] : static_cast<uint8_t>(' ');
+  identity = true;
+  for (int b = 0; b < 256; ++b) {
+    single[b] = source[b] ? source[b] : static_cast<uint8_t>(' ');
+    if (source[b] != b) identity = false;
+  }
   if (!pairs) pairs = new (std::nothrow) uint16_t[65536];
   if (pairs) {
     // The pair of input bytes is read as one 16-bit word and the output stored the same way,
@@ -81,6 +79,29 @@ void TPieceTranslator::translate(char* bytes, int32_t n) const {
   for (; i < n; ++i) bytes[i] = static_cast<char>(single[static_cast<uint8_t>(bytes[i])]);
 }
 
+// Under the identity table the translation is a copy in which NUL becomes a blank, done
+// sixteen bytes at a time; any other table is looked up byte by byte.
+void TPieceTranslator::translateInto(char* to, const uint8_t* from, int32_t n,
+                                     bool blockwise) const {
+  int32_t i = 0;
+  if (identity) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i blank = _mm_set1_epi8(' ');
+    const int32_t blocksEnd = blockwise ? n : n - 15;
+    for (; i < blocksEnd; i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      const __m128i nul = _mm_cmpeq_epi8(block, zero);
+      const __m128i fixed = _mm_or_si128(_mm_andnot_si128(nul, block), _mm_and_si128(nul, blank));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), fixed);
+    }
+#endif
+    for (; i < n; ++i) to[i] = from[i] ? static_cast<char>(from[i]) : ' ';
+    return;
+  }
+  for (; i < n; ++i) to[i] = static_cast<char>(single[from[i]]);
+}
+
 // ---------------------------------------------------------------------------------------
 // TRecordReader.
 
@@ -94,6 +115,7 @@ int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
   else fileReader = new (std::nothrow) TFileMappingReader();
   if (!fileReader) return 0;
   countIsStored = readerKind != kStreamReaderKind;
+  mapped = readerKind != kStreamReaderKind ? static_cast<TFileMappingReader*>(fileReader) : nullptr;
 
   const int32_t opened = fileName ? fileReader->open(fileName) : 0;
   if (!opened) {
@@ -101,12 +123,16 @@ int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
     return 0;
   }
   fileReader->setMode(kTextMode);
+  mappedText = mapped && mapped->isMappedText() ? mapped : nullptr;
   readHeader();
   fileReader->updateState();
   return opened;
 }
 
 int32_t TRecordReader::close() {
+  mapped = mappedText = nullptr;
+  // A file reader made later may lie at the same address with the same version number.
+  translatorReader = nullptr;
   if (fileReader) {
     fileReader->close();
     delete fileReader;
@@ -169,8 +195,8 @@ int32_t TRecordReader::readPiece(bool& full) {
 // Translation of a piece. A character that is NUL after translation is appended as a blank.
 // The table cannot change inside one readNext, so the translator follows it from the start of
 // each record (beginRecord).
-void TRecordReader::appendLine(TStrBuf& target) {
-  if (!translator.isBuilt()) translator.refresh(fileReader->translationTable());
+void TRecordReader::appendLineInPieces(TRecordText& target) {
+  if (!translator.isBuilt()) refreshTranslator();
   bool full = true;
   while (full && !fileReader->isEof()) {
     const int32_t stored = readPiece(full);
@@ -179,7 +205,20 @@ void TRecordReader::appendLine(TStrBuf& target) {
   }
 }
 
-int TRecordReader::lookAhead() {
+// The pieces of getLine joined with nothing between them are the whole line, so the line is
+// translated from the view in one go.
+void TRecordReader::appendMappedLine(TRecordText& target) {
+  if (mappedText->atEnd()) return;
+  if (!translator.isBuilt()) refreshTranslator();
+  const TLineView line = mappedText->takeLine();
+  if (line.length == 0) return;
+  // Whole blocks are translated when the view goes on far enough past the line.
+  const bool blockwise = line.readable >= static_cast<int64_t>(line.length) + TPieceTranslator::kBlockSlack;
+  char* room = target.extend(line.length, TPieceTranslator::kBlockSlack);
+  if (room) translator.translateInto(room, line.start, line.length, blockwise);
+}
+
+int TRecordReader::lookAheadByPeek() {
   const int32_t raw = fileReader->peek();
   if (raw == -1 && fileReader->isEof()) return kEndOfData;
   return static_cast<uint8_t>(fileReader->translate(static_cast<char>(raw)));
@@ -199,18 +238,27 @@ int TRecordReader::lookAheadSecond() {
 }
 
 bool TRecordReader::beginRecord(bool reportClosed) {
-  if (!fileReader || !fileReader->isOpen()) {
+  // An open memory-mapped reader in text mode needs no call to tell that it is open.
+  mappedText = mapped && mapped->isMappedText() ? mapped : nullptr;
+  if (!mappedText && (!fileReader || !fileReader->isOpen())) {
     if (reportClosed) VORN_REPORT_ERROR("Invalid file state", "");
     return false;
   }
-  fileReader->skipWhitespace();
-  if (fileReader->isEof()) return false;
+  skipWhitespace();
+  if (atEndOfData()) return false;
   text.clear();
-  translator.refresh(fileReader->translationTable());
+  if (translatorReader != fileReader || translatorVersion != fileReader->tableVersion())
+    refreshTranslator();
   return true;
 }
 
-void TRecordReader::storeRecord(TRecord* record, const TStrBuf& assembled, int32_t textLength) {
+void TRecordReader::refreshTranslator() {
+  translator.refresh(fileReader->translationTable());
+  translatorReader = fileReader;
+  translatorVersion = fileReader->tableVersion();
+}
+
+void TRecordReader::storeRecord(TRecord* record, const TRecordText& assembled, int32_t textLength) {
   record->textLength = textLength;
   record->text = assembled.duplicate();
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "HostInterface.h"
-#include "TStrBuf.h"
+#include "TFileMappingReader.h"
+#include "TRecordText.h"
 
 class TTextFileReader;
 class TLanguageData;
@@ -14,9 +15,15 @@ class TLanguageData;
 // low eight bits, and the end-of-data value -1 of the look-ahead is never a space or a tab.
 
 // Space, tab or line feed; a carriage return is not.
-bool isSpaceChar(int ch);
+inline bool isSpaceChar(int ch) {
+  const int c = ch & 0xFF;
+  return c == ' ' || c == '\t' || c == '\n';
+}
 // Space or tab.
-bool isIndentChar(int ch);
+inline bool isIndentChar(int ch) {
+  const int c = ch & 0xFF;
+  return c == ' ' || c == '\t';
+}
 // True for null; otherwise true when each of the first n characters is a space, tab or line
 // feed (so also for n 0).
 bool isBlankText(const char* text, int32_t n);
@@ -26,9 +33,10 @@ bool isLetter(const TLanguageData* data, char ch);
 bool isCapital(const TLanguageData* data, char ch);
 
 // Translates pieces of lines through a file reader's table, with a character that is NUL after
-// translation taken as a blank, two bytes at a time through a table of byte pairs built from
-// the file reader's table. refresh() compares the file reader's table with the one the pairs
-// were built from and rebuilds them when it changed (a new symbol map).
+// translation taken as a blank: in place two bytes at a time through a table of byte pairs
+// built from the file reader's table, or from a mapped view into the record text (under the
+// identity table sixteen bytes at a time). refresh() compares the file reader's table with the
+// one the pairs were built from and rebuilds them when it changed (a new symbol map).
 class TPieceTranslator {
  public:
   TPieceTranslator() = default;
@@ -40,11 +48,17 @@ class TPieceTranslator {
   void refresh(const uint8_t* table);
   // Translates n bytes in place, as refreshed last.
   void translate(char* bytes, int32_t n) const;
+  // Writes the translation of n bytes from `from` to `to` (the two do not overlap). With
+  // `blockwise`, up to 15 bytes past n may be read from `from` and written to `to` as well.
+  void translateInto(char* to, const uint8_t* from, int32_t n, bool blockwise) const;
+  // Bytes past n that translateInto may touch with `blockwise`.
+  static constexpr int32_t kBlockSlack = 15;
   // Whether refresh has been called at all.
   bool isBuilt() const { return built; }
 
  private:
   bool built = false;
+  bool identity = false;     // source maps every byte to itself: only NUL changes (to a blank)
   uint8_t source[256] = {};  // the file reader's table the others were built from
   uint8_t single[256] = {};  // source with 0 replaced by a blank
   uint16_t* pairs = nullptr; // 65536 entries, two bytes of input to two of output; may be null
@@ -94,14 +108,27 @@ class TRecordReader {
   // Appends the rest of the current line, translated and without its line end, to `target`;
   // an over-long line is joined from its pieces with nothing between them. A character that
   // is NUL after translation is appended as a blank, so nothing after it is lost.
-  void appendLine(TStrBuf& target);
+  void appendLine(TRecordText& target) {
+    if (mappedText) appendMappedLine(target);
+    else appendLineInPieces(target);
+  }
   // The next character translated (0..255) without taking it, or kEndOfData. Unlike a bare
   // translated peek, a byte that translates to 0xFF is not taken for the end of the data.
-  int lookAhead();
+  int lookAhead() {
+    if (!mappedText) return lookAheadByPeek();
+    const int raw = mappedText->peekByte();
+    return raw < 0 ? kEndOfData : mappedText->translationTable()[raw];
+  }
+  // The file reader's isEof.
+  bool atEndOfData() { return mappedText ? mappedText->atEnd() : fileReader->isEof() != 0; }
+  // The file reader's skipWhitespace.
+  int32_t skipWhitespace() {
+    return mappedText ? mappedText->skipWhitespaceInText() : fileReader->skipWhitespace();
+  }
   // The character after the next one, translated, without taking either, or kEndOfData.
   int lookAheadSecond();
   // Writes the assembled text (null when empty) and the given text length into the record.
-  void storeRecord(TRecord* record, const TStrBuf& text, int32_t textLength);
+  void storeRecord(TRecord* record, const TRecordText& text, int32_t textLength);
   // The language data of the file reader, or null.
   const TLanguageData* languageData() const;
 
@@ -110,14 +137,30 @@ class TRecordReader {
   TTextFileReader* fileReader = nullptr;
   int32_t recordType = 0;
   // The text of the record being assembled; its storage is kept from record to record.
-  TStrBuf text;
+  TRecordText text;
 
  private:
-  // The translation of appendLine, refreshed by beginRecord at the start of every record.
+  // The translation of appendLine, refreshed by beginRecord at the start of every record
+  // whose file reader's table changed since (or that has a file reader new since).
   TPieceTranslator translator;
+  const TTextFileReader* translatorReader = nullptr;  // whose table translator follows
+  uint32_t translatorVersion = 0;                      // the tableVersion it was built from
+  // Makes the translator follow the file reader's table.
+  void refreshTranslator();
   // True for a file reader whose lastCount after getLine is exactly the characters stored
   // (the memory-mapped reader), so that a piece's length needs no probing of the buffer.
   bool countIsStored = false;
+  // The memory-mapped reader while it is open in text mode (set by beginRecord), else null:
+  // lines are then translated straight from its view and the look-ahead is a pointer test.
+  TFileMappingReader* mappedText = nullptr;
+  // The memory-mapped reader when it is the file reader, else null.
+  TFileMappingReader* mapped = nullptr;
+  // appendLine through the view of the memory-mapped reader.
+  void appendMappedLine(TRecordText& target);
+  // appendLine through getLine, one piece of at most 255 characters at a time.
+  void appendLineInPieces(TRecordText& target);
+  // lookAhead through the file reader's peek.
+  int lookAheadByPeek();
   // Reads one piece of the current line, as stored, into lineBuffer and gives the number of
   // characters stored; `full` tells whether the piece filled the buffer, so that the line
   // may go on.

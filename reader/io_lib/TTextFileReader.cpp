@@ -60,10 +60,12 @@ void TTextFileReader::blendSymbolMap(const char* name) {
     return;
   }
   for (int b = 0; b < 256; ++b) symbolMap[b] = map[symbolMap[b]];
+  ++tableChanges;
 }
 
 void TTextFileReader::setTranslationTable(const uint8_t* values) {
   std::memcpy(symbolMap, values, sizeof symbolMap);
+  ++tableChanges;
 }
 
 char* TTextFileReader::readText(int32_t position, int32_t length) {

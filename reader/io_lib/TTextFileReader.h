@@ -40,6 +40,8 @@ class TTextFileReader : public TFileReader {
   void setTranslationTable(const uint8_t* values);
   // The table in force (256 bytes).
   const uint8_t* translationTable() const { return symbolMap; }
+  // Counts the changes of the table: equal numbers from one reader mean an equal table.
+  uint32_t tableVersion() const { return tableChanges; }
 
   // length translated characters from position (from the start of the file) in a new text of
   // length + 1 bytes (vorn::freeText), NUL-terminated; bytes past the end of the data are
@@ -63,6 +65,7 @@ class TTextFileReader : public TFileReader {
  protected:
   TLanguage* language;     // owned; holds the reader's TLanguageData
   uint8_t symbolMap[256];  // symbolMap[b] is delivered for raw byte b
+  uint32_t tableChanges = 0;  // incremented by every change of symbolMap
   // Characters the last getLine stored (its lastCount may also count a delimiter taken).
   int32_t lineStored = 0;
 };
