@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Marks a function that a module exports by name (C linkage, default visibility). Everything
 // else in the tree is built with hidden visibility.
@@ -160,7 +161,8 @@ namespace vorn {
 // terminated; null gives `length` zero bytes); freed with freeText.
 inline char* newText(const char* source, size_t length) {
   char* text = new char[length + 1];
-  for (size_t i = 0; i < length; ++i) text[i] = source ? source[i] : '\0';
+  if (source) std::memcpy(text, source, length);
+  else std::memset(text, 0, length);
   text[length] = '\0';
   return text;
 }

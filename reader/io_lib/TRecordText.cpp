@@ -41,9 +41,5 @@ void TRecordText::append(const char* text, int32_t count) {
 
 char* TRecordText::duplicate() const {
   if (len == 0) return nullptr;
-  // A blank host text filled by one block copy: cheaper for short texts than the helper's
-  // character loop.
-  char* copy = vorn::newText(nullptr, static_cast<size_t>(len));
-  std::memcpy(copy, chars, static_cast<size_t>(len));
-  return copy;
+  return vorn::newText(chars, static_cast<size_t>(len));
 }
