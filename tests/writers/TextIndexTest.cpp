@@ -9,16 +9,27 @@
 
 using namespace writertest;
 
-TEST(TextIndex, SortsByKeyBytesThenRecordNumberAndKeepsEveryKey) {
-  ScratchDirectory dir;
-  std::string file = dir.file("keys.txt");
+namespace {
+
+// A text index writer begun on `file`, or null when it could not begin.
+std::unique_ptr<processor::IndexWriter> beginTextIndex(const std::string& file) {
   auto writer = processor::createIndexWriter("text");
-  ASSERT_TRUE(writer);
   processor::IndexTarget target;
   target.format = "text";
   target.file = file;
   std::string error;
-  ASSERT_TRUE(writer->begin(target, error)) << error;
+  if (!writer || !writer->begin(target, error)) return nullptr;
+  return writer;
+}
+
+}  // namespace
+
+TEST(TextIndex, SortsByKeyBytesThenRecordNumberAndKeepsEveryKey) {
+  ScratchDirectory dir;
+  std::string file = dir.file("keys.txt");
+  auto writer = beginTextIndex(file);
+  ASSERT_TRUE(writer);
+  std::string error;
   // Record 2's keys arrive before record 1's "b", so the N order is the writer's doing.
   const std::vector<std::pair<uint64_t, std::string>> keys = {
       {2, "b"}, {2, "a"}, {1, "b"}, {1, "Б"}, {3, "B"}, {3, "а"}, {4, "ab"}, {4, "b c"}, {5, "b"}};
@@ -35,13 +46,9 @@ TEST(TextIndex, SortsByKeyBytesThenRecordNumberAndKeepsEveryKey) {
 TEST(TextIndex, ManyKeysInShuffledOrderComeOutInOneSortedListing) {
   ScratchDirectory dir;
   const std::string file = dir.file("many.txt");
-  auto writer = processor::createIndexWriter("text");
+  auto writer = beginTextIndex(file);
   ASSERT_TRUE(writer);
-  processor::IndexTarget target;
-  target.format = "text";
-  target.file = file;
   std::string error;
-  ASSERT_TRUE(writer->begin(target, error)) << error;
   std::mt19937 random(7);
   const char* stems[] = {"дом", "Дом", "house", "House", "a", "ё", "zz", "дома ", "x y"};
   std::vector<std::pair<std::string, uint64_t>> keys;
