@@ -38,7 +38,7 @@ class DictdWriter : public IndexWriter {
   std::string dictzipPath_;
   ReplacementSet replacement_;
   bool prepared_ = false;  // prepare succeeded: only the replacement is left
-  OutputFile dict_;
+  OutputFile dict_{OutputFile::WriteBack::WhileWriting};
   ArticleSpans articles_;
   KeyTable keys_;
   uint64_t nextSpecialRecord_ = 0;  // the database's own entries get numbers after the records

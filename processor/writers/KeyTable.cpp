@@ -75,7 +75,7 @@ std::string_view KeyTable::sortForm(const KeyEntry& entry) const {
 }
 
 size_t KeyTable::size() const {
-  size_t n = entries_.size() + filling_.size();
+  size_t n = entryCount_ + filling_.size();
   for (const auto& run : runs_) n += run->size();
   return n;
 }
@@ -133,11 +133,11 @@ void KeyTable::sort() {
     runs_.push_back(std::make_unique<Run>(std::move(filling_)));
     filling_ = Run();
   }
-  if (!entries_.empty()) {
+  if (entryCount_ > 0) {
     // Entries of an earlier sort take part again, as a run that is already in order.
     auto earlier = std::make_unique<Run>();
-    earlier->reserve(entries_.size());
-    for (const KeyEntry& entry : entries_) {
+    earlier->reserve(entryCount_);
+    for (const KeyEntry& entry : entries()) {
       SortItem item;
       item.entry = entry;
       item.prefix = prefixOf(sortForm(entry));
@@ -145,7 +145,7 @@ void KeyTable::sort() {
     }
     runs_.push_back(std::move(earlier));
   }
-  entries_ = mergeRuns();
+  entries_ = mergeRuns(entryCount_);
   runs_.clear();
 }
 
@@ -167,14 +167,16 @@ void KeyTable::mergeRange(const std::vector<std::pair<const SortItem*, const Sor
   }
 }
 
-std::vector<KeyEntry> KeyTable::mergeRuns() const {
+std::unique_ptr<KeyEntry[]> KeyTable::mergeRuns(size_t& count) const {
   size_t total = 0;
   const Run* longest = nullptr;
   for (const auto& run : runs_) {
     total += run->size();
     if (!longest || run->size() > longest->size()) longest = run.get();
   }
-  std::vector<KeyEntry> merged(total);
+  // Not cleared: every entry is written by the merge, each part by its own thread.
+  auto merged = std::make_unique_for_overwrite<KeyEntry[]>(total);
+  count = total;
   if (total == 0) return merged;
   // The output is cut into parts at items of the longest run; each part takes, from every run,
   // the items from the part's first cut to its next, and the parts are merged side by side.
@@ -203,21 +205,22 @@ std::vector<KeyEntry> KeyTable::mergeRuns() const {
   std::vector<std::thread> started;
   for (size_t p = 1; p < parts; ++p) {
     try {
-      started.emplace_back([this, &ranges, &offsets, &merged, p] { mergeRange(ranges[p], merged.data() + offsets[p]); });
+      started.emplace_back([this, &ranges, &offsets, &merged, p] { mergeRange(ranges[p], merged.get() + offsets[p]); });
     } catch (const std::system_error&) {
-      mergeRange(ranges[p], merged.data() + offsets[p]);
+      mergeRange(ranges[p], merged.get() + offsets[p]);
     }
   }
-  mergeRange(ranges[0], merged.data());
+  mergeRange(ranges[0], merged.get());
   for (std::thread& thread : started) thread.join();
   return merged;
 }
 
 void KeyTable::removeDuplicates() {
-  auto last = std::unique(entries_.begin(), entries_.end(), [&](const KeyEntry& a, const KeyEntry& b) {
+  KeyEntry* const begin = entries_.get();
+  KeyEntry* last = std::unique(begin, begin + entryCount_, [&](const KeyEntry& a, const KeyEntry& b) {
     return a.record == b.record && key(a) == key(b);
   });
-  entries_.erase(last, entries_.end());
+  entryCount_ = static_cast<size_t>(last - begin);
 }
 
 void ArticleSpans::set(uint64_t record, uint64_t offset, uint64_t size) {

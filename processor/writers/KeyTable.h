@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -12,12 +13,14 @@ namespace processor {
 
 // One index entry: a key (and optionally a sort form of it) stored in the table's pool, and
 // the record whose article it points at.
+// Plain data without initialisers, so that the sorted list can be laid out in memory that
+// the merge fills in parallel, without clearing it first.
 struct KeyEntry {
-  const char* text = nullptr;  // key bytes, followed by the sort form's bytes
-  uint32_t keyLength = 0;
-  uint32_t sortLength = 0;     // 0 with an empty sort form: the key itself is the sort form
-  uint64_t record = 0;
-  uint64_t value = 0;          // the writer's own word about the entry, moved with it by sort
+  const char* text;     // key bytes, followed by the sort form's bytes
+  uint32_t keyLength;
+  uint32_t sortLength;  // 0 with an empty sort form: the key itself is the sort form
+  uint64_t record;
+  uint64_t value;       // the writer's own word about the entry, moved with it by sort
 };
 
 // Byte order of two strings as memcmp compares them (unsigned bytes, shorter prefix first).
@@ -61,7 +64,7 @@ class KeyTable {
   // After sort: drops entries whose key and record equal those of the entry before.
   void removeDuplicates();
   // The sorted entries (empty before the first sort).
-  const std::vector<KeyEntry>& entries() const { return entries_; }
+  std::span<const KeyEntry> entries() const { return {entries_.get(), entryCount_}; }
   // Entries added, sorted or not.
   size_t size() const;
 
@@ -90,8 +93,8 @@ class KeyTable {
   void closeRun();
   void sortRun(Run& run) const;
   void waitForSorter();
-  // The closed runs (each sorted) merged into one sorted list.
-  std::vector<KeyEntry> mergeRuns() const;
+  // The closed runs (each sorted) merged into one sorted list of `count` entries.
+  std::unique_ptr<KeyEntry[]> mergeRuns(size_t& count) const;
   // Merges sorted ranges of items into `out`.
   void mergeRange(const std::vector<std::pair<const SortItem*, const SortItem*>>& ranges,
                   KeyEntry* out) const;
@@ -104,7 +107,8 @@ class KeyTable {
   Run filling_;                              // entries added since the last run was closed
   std::vector<std::unique_ptr<Run>> runs_;   // closed runs, sorted once the sorter is done
   std::thread sorter_;                       // sorting the newest closed run
-  std::vector<KeyEntry> entries_;            // the result of the last sort
+  std::unique_ptr<KeyEntry[]> entries_;      // the result of the last sort
+  size_t entryCount_ = 0;
 };
 
 // Where the article of each record stands in an output file.

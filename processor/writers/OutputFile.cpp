@@ -50,7 +50,8 @@ bool OutputFile::flush(std::string& error) {
   }
   inFile_ += done;
   buffer_.clear();
-  if (inFile_ - writeBackStart_ >= kWriteBackStep) startWriteBack();
+  if (writeBack_ == WriteBack::WhileWriting && inFile_ - writeBackStart_ >= kWriteBackStep)
+    startWriteBack();
   return true;
 }
 
@@ -80,7 +81,7 @@ bool OutputFile::write(std::string_view data, std::string& error) {
 bool OutputFile::close(std::string& error) {
   if (fd_ < 0) return true;
   bool ok = flush(error);
-  if (ok) startWriteBack();
+  if (ok && writeBack_ == WriteBack::WhileWriting) startWriteBack();
   if (::close(fd_) != 0 && ok) {
     error = failure("close", errno);
     ok = false;

@@ -11,7 +11,16 @@ namespace processor {
 // and the system's reason. The destructor closes the file silently if close was not called.
 class OutputFile {
  public:
-  OutputFile() = default;
+  // When the written data starts going out to the disk.
+  enum class WriteBack {
+    // At the sync before the index is replaced: for files written after the pass, where
+    // starting it early would only queue behind the sync of the articles.
+    AtSync,
+    // In steps while the file is written: for the articles, written during the whole pass,
+    // so that the sync finds little left to do.
+    WhileWriting,
+  };
+  explicit OutputFile(WriteBack writeBack = WriteBack::AtSync) : writeBack_(writeBack) {}
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -34,6 +43,7 @@ class OutputFile {
   void startWriteBack();
   std::string failure(const char* what, int errorNumber) const;
 
+  WriteBack writeBack_;
   int fd_ = -1;
   std::string path_;
   std::string buffer_;

@@ -108,7 +108,7 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
   std::unique_ptr<char[]> block(new char[kBlock + kLargestEntry]);
   size_t used = 0;
   entryCount = 0;
-  const std::vector<KeyEntry>& entries = keys_.entries();
+  const std::span<const KeyEntry> entries = keys_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     const KeyEntry& key = entries[i];
     // The keys lie in the pool in the order they arrived, not in this one.

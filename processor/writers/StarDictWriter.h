@@ -34,7 +34,7 @@ class StarDictWriter : public IndexWriter {
   std::string dictTemporary_;
   ReplacementSet replacement_;
   bool prepared_ = false;  // prepare succeeded: only the replacement is left
-  OutputFile dict_;
+  OutputFile dict_{OutputFile::WriteBack::WhileWriting};
   ArticleSpans articles_;
   KeyTable keys_;
   // The last article added and its span packed as offset << 32 | size: a key for that record
