@@ -156,8 +156,9 @@ awkCountCmd="awk 'BEGIN{RS=\"\"}END{print NR}' '$forms/source.lf' > /dev/null"
 readCmd() { echo "'$build/bench/readsource' '$forms/source.txt' $1 MAPPED > /dev/null"; }
 
 # Every tool writes a fresh index: the outputs of the run before are removed ahead of each
-# run, outside the timing, so that no tool pays for deleting or truncating an old one.
-clearCmd="rm -f '$out'/kestrun/dict.* '$out'/dictfmt/dict.* '$out'/tabfile/dict.ifo '$out'/tabfile/dict.idx* '$out'/tabfile/dict.dict* '$out'/pyglossary/dict.* '$out/awk.keys'"
+# run, outside the timing, and the disk is given time to settle (sync), so that no tool pays
+# for deleting or truncating an old index, or for data another tool left to be written.
+clearCmd="rm -f '$out'/kestrun/dict.* '$out'/dictfmt/dict.* '$out'/tabfile/dict.ifo '$out'/tabfile/dict.idx* '$out'/tabfile/dict.dict* '$out'/pyglossary/dict.* '$out/awk.keys'; sync"
 
 echo "source: $forms/source.txt ($sourceBytes bytes); runs: $runs (slow tools $slowRuns)"
 hyperfine --style basic --runs "$runs" --prepare "$clearCmd" --export-json "$out/fast.json" \

@@ -137,7 +137,7 @@ class IndexingPipeline {
   void stop();
   void fail(const std::string& error);
 
-  static constexpr size_t kBatchRecords = 512;
+  static constexpr size_t kBatchRecords = 4096;
   static constexpr size_t kBatchBytes = size_t{1} << 20;
   static constexpr size_t kBatchesInFlight = 4;  // waiting at each of the two threads
 
