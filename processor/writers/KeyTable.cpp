@@ -128,11 +128,7 @@ void KeyTable::closeRun() {
 
 void KeyTable::sort() {
   waitForSorter();
-  if (!filling_.empty()) {
-    sortRun(filling_);
-    runs_.push_back(std::make_unique<Run>(std::move(filling_)));
-    filling_ = Run();
-  }
+  closeLastRun();
   if (entryCount_ > 0) {
     // Entries of an earlier sort take part again, as a run that is already in order.
     auto earlier = std::make_unique<Run>();
@@ -213,6 +209,40 @@ std::unique_ptr<KeyEntry[]> KeyTable::mergeRuns(size_t& count) const {
   mergeRange(ranges[0], merged.get());
   for (std::thread& thread : started) thread.join();
   return merged;
+}
+
+void KeyTable::closeLastRun() {
+  if (filling_.empty()) return;
+  // The entries added since the last run are cut into pieces that are sorted side by side,
+  // each becoming a run of its own for the merge.
+  size_t pieces = std::thread::hardware_concurrency();
+  if (pieces > 8) pieces = 8;
+  if (pieces > filling_.size() / kSmallestPiece) pieces = filling_.size() / kSmallestPiece;
+  if (pieces < 2) {
+    sortRun(filling_);
+    runs_.push_back(std::make_unique<Run>(std::move(filling_)));
+    filling_ = Run();
+    return;
+  }
+  const size_t first = runs_.size();
+  for (size_t p = 0; p < pieces; ++p) {
+    const size_t from = filling_.size() * p / pieces;
+    const size_t to = filling_.size() * (p + 1) / pieces;
+    runs_.push_back(std::make_unique<Run>(filling_.begin() + static_cast<std::ptrdiff_t>(from),
+                                          filling_.begin() + static_cast<std::ptrdiff_t>(to)));
+  }
+  filling_ = Run();
+  std::vector<std::thread> started;
+  for (size_t p = 1; p < pieces; ++p) {
+    Run* run = runs_[first + p].get();
+    try {
+      started.emplace_back([this, run] { sortRun(*run); });
+    } catch (const std::system_error&) {
+      sortRun(*run);
+    }
+  }
+  sortRun(*runs_[first]);
+  for (std::thread& thread : started) thread.join();
 }
 
 void KeyTable::removeDuplicates() {

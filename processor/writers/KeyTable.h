@@ -93,6 +93,10 @@ class KeyTable {
   void closeRun();
   void sortRun(Run& run) const;
   void waitForSorter();
+  // Sorts the entries added since the last run was closed and adds them to the runs.
+  void closeLastRun();
+  // Below this many entries, a piece of the last run is not worth a thread of its own.
+  static constexpr size_t kSmallestPiece = size_t{1} << 13;
   // The closed runs (each sorted) merged into one sorted list of `count` entries.
   std::unique_ptr<KeyEntry[]> mergeRuns(size_t& count) const;
   // Merges sorted ranges of items into `out`.
