@@ -67,9 +67,9 @@ void writeIndex(benchmark::State& state, const char* format) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(writeIndex, text, "text")->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(writeIndex, stardict, "stardict")->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(writeIndex, dictd, "dictd")->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writeIndex, text, "text")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writeIndex, stardict, "stardict")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writeIndex, dictd, "dictd")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writeIndex, sqlite, "sqlite")->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
