@@ -11,6 +11,32 @@ namespace {
 // Keys are stored in blocks of this size; a longer key gets a block of its own.
 constexpr size_t kBlockSize = size_t{1} << 20;
 
+// Into how many pieces, 1 to 8 and each of at least `smallest` items, `items` are cut to be
+// worked on side by side.
+size_t piecesFor(size_t items, size_t smallest) {
+  size_t pieces = std::thread::hardware_concurrency();
+  if (pieces > 8) pieces = 8;
+  if (pieces > items / smallest) pieces = items / smallest;
+  return pieces < 1 ? 1 : pieces;
+}
+
+// Runs job(0) .. job(count - 1) side by side and returns when all are done: job 0 on the
+// calling thread, each other one on a thread of its own, or on the calling thread when no
+// thread can be started.
+template <typename Job>
+void runSideBySide(size_t count, const Job& job) {
+  std::vector<std::thread> started;
+  for (size_t i = 1; i < count; ++i) {
+    try {
+      started.emplace_back([&job, i] { job(i); });
+    } catch (const std::system_error&) {
+      job(i);
+    }
+  }
+  if (count > 0) job(0);
+  for (std::thread& thread : started) thread.join();
+}
+
 }  // namespace
 
 int compareBytes(std::string_view a, std::string_view b) {
@@ -177,9 +203,7 @@ std::unique_ptr<KeyEntry[]> KeyTable::mergeRuns(size_t& count) const {
   // The output is cut into parts at items of the longest run; each part takes, from every run,
   // the items from the part's first cut to its next, and the parts are merged side by side.
   // Cutting every run at the same item keeps the parts in order one after the other.
-  size_t parts = std::thread::hardware_concurrency();
-  if (parts > 8) parts = 8;
-  if (runs_.size() < 2 || total < (size_t{1} << 16) || parts < 2) parts = 1;
+  const size_t parts = runs_.size() < 2 ? 1 : piecesFor(total, kSmallestPiece);
   std::vector<const SortItem*> cuts;  // the item each part after the first starts at
   for (size_t p = 1; p < parts; ++p) cuts.push_back(&(*longest)[longest->size() * p / parts]);
   std::vector<std::vector<std::pair<const SortItem*, const SortItem*>>> ranges(parts);
@@ -198,16 +222,7 @@ std::unique_ptr<KeyEntry[]> KeyTable::mergeRuns(size_t& count) const {
       from = to;
     }
   }
-  std::vector<std::thread> started;
-  for (size_t p = 1; p < parts; ++p) {
-    try {
-      started.emplace_back([this, &ranges, &offsets, &merged, p] { mergeRange(ranges[p], merged.get() + offsets[p]); });
-    } catch (const std::system_error&) {
-      mergeRange(ranges[p], merged.get() + offsets[p]);
-    }
-  }
-  mergeRange(ranges[0], merged.get());
-  for (std::thread& thread : started) thread.join();
+  runSideBySide(parts, [&](size_t p) { mergeRange(ranges[p], merged.get() + offsets[p]); });
   return merged;
 }
 
@@ -215,9 +230,7 @@ void KeyTable::closeLastRun() {
   if (filling_.empty()) return;
   // The entries added since the last run are cut into pieces that are sorted side by side,
   // each becoming a run of its own for the merge.
-  size_t pieces = std::thread::hardware_concurrency();
-  if (pieces > 8) pieces = 8;
-  if (pieces > filling_.size() / kSmallestPiece) pieces = filling_.size() / kSmallestPiece;
+  const size_t pieces = piecesFor(filling_.size(), kSmallestPiece);
   if (pieces < 2) {
     sortRun(filling_);
     runs_.push_back(std::make_unique<Run>(std::move(filling_)));
@@ -232,17 +245,7 @@ void KeyTable::closeLastRun() {
                                           filling_.begin() + static_cast<std::ptrdiff_t>(to)));
   }
   filling_ = Run();
-  std::vector<std::thread> started;
-  for (size_t p = 1; p < pieces; ++p) {
-    Run* run = runs_[first + p].get();
-    try {
-      started.emplace_back([this, run] { sortRun(*run); });
-    } catch (const std::system_error&) {
-      sortRun(*run);
-    }
-  }
-  sortRun(*runs_[first]);
-  for (std::thread& thread : started) thread.join();
+  runSideBySide(pieces, [&](size_t p) { sortRun(*runs_[first + p]); });
 }
 
 void KeyTable::removeDuplicates() {

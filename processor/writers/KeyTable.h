@@ -95,7 +95,7 @@ class KeyTable {
   void waitForSorter();
   // Sorts the entries added since the last run was closed and adds them to the runs.
   void closeLastRun();
-  // Below this many entries, a piece of the last run is not worth a thread of its own.
+  // Below this many entries, a piece of the sorting or merging is not worth a thread of its own.
   static constexpr size_t kSmallestPiece = size_t{1} << 13;
   // The closed runs (each sorted) merged into one sorted list of `count` entries.
   std::unique_ptr<KeyEntry[]> mergeRuns(size_t& count) const;
