@@ -130,6 +130,8 @@ using TSorvaneIdGetReaderType = int32_t (*)(int32_t readerId);                 /
 using TSorvaneSetName = void (*)(const char* name);    // setLanguageFile, setSymbolMap, blendSymbolMap
 using TSorvaneIdSetName = void (*)(int32_t readerId, const char* name);        // id_ variants
 using TSorvaneDetectSymbolMap = const char* (*)(const char* fileName);         // detectSymbolMap
+using TSorvaneGetRecordPosition = int32_t (*)();                               // getRecordPosition
+using TSorvaneIdGetRecordPosition = int32_t (*)(int32_t readerId);             // id_getRecordPosition
 // Sorvane: module parameter registry.
 using TRegistryIsParam = bool (*)(const char* name);                           // isParam (1 byte)
 using TRegistryGetInt = int32_t (*)(const char* name);                         // getInt

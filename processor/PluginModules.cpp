@@ -62,6 +62,7 @@ bool PluginModules::load(std::string& error) {
   bool bound = bind(reader, kReaderModule, "open", reader_.open, error) &&
                bind(reader, kReaderModule, "close", reader_.close, error) &&
                bind(reader, kReaderModule, "readNext", reader_.readNext, error) &&
+               bind(reader, kReaderModule, "getRecordPosition", reader_.getRecordPosition, error) &&
                bind(extractor, kExtractorModule, "init", extractor_.init, error);
   // Every key function a script may name must be there, so that no task fails half-way.
   for (std::string_view name : kExtractors) {

@@ -12,6 +12,7 @@ struct SourceReaderApi {
   TSorvaneOpen open = nullptr;
   TSorvaneClose close = nullptr;
   TSorvaneReadNext readNext = nullptr;
+  TSorvaneGetRecordPosition getRecordPosition = nullptr;  // where the last record begins
 };
 
 // The exports of the key extractor "Mirkel.dll": init and every key function.

@@ -38,6 +38,8 @@ VORN_EXPORT void id_setSymbolMap(int32_t readerId, const char* mapName);
 VORN_EXPORT void blendSymbolMap(const char* mapName);
 VORN_EXPORT void id_blendSymbolMap(int32_t readerId, const char* mapName);
 VORN_EXPORT const char* detectSymbolMap(const char* fileName);
+VORN_EXPORT int32_t getRecordPosition();
+VORN_EXPORT int32_t id_getRecordPosition(int32_t readerId);
 
 // Opens the file named by "SourceFile" and makes it the current reader. 0 when the parameter
 // is absent or empty (the current reader stays) or when the file cannot be opened (there is
@@ -132,6 +134,20 @@ void id_blendSymbolMap(int32_t readerId, const char* mapName) {
   VORN_GUARDED(, {
     if (readersList) readersList->blendSymbolMap(readerId, mapName);
   })
+}
+
+// Where the record that readNext gave last begins in the source file: the byte offset of its
+// first character, counted over the file as stored (a CR LF pair counts two). -1 when there is
+// no current reader, no record was given yet, or the last readNext found none.
+int32_t getRecordPosition() {
+  VORN_GUARDED(-1, {
+    if (!hasCurrent()) return -1;
+    return readersList->getRecordPosition(currentReader);
+  })
+}
+
+int32_t id_getRecordPosition(int32_t readerId) {
+  VORN_GUARDED(-1, { return readersList ? readersList->getRecordPosition(readerId) : -1; })
 }
 
 // Code page detection on the module-global language data (which holds no frequency table

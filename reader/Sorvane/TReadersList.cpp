@@ -161,3 +161,8 @@ int32_t TReadersList::getReaderType(int32_t id) {
   TReaderEntry* entry = findReader(id);
   return entry ? entry->reader->getRecordType() : -1;
 }
+
+int32_t TReadersList::getRecordPosition(int32_t id) {
+  TReaderEntry* entry = findReader(id);
+  return entry ? entry->reader->getRecordPosition() : -1;
+}

@@ -56,6 +56,9 @@ class TReadersList {
   void blendSymbolMap(int32_t id, const char* mapName);
   // The reader's record type (1..6), or -1 when no reader has the id.
   int32_t getReaderType(int32_t id);
+  // Where the record that the reader's readNext gave last begins in the source (a byte
+  // offset), or -1 when no reader has the id or no record was given.
+  int32_t getRecordPosition(int32_t id);
 
   // Number of open readers.
   uint32_t size() const { return entries.size(); }

@@ -240,12 +240,14 @@ int TRecordReader::lookAheadSecond() {
 bool TRecordReader::beginRecord(bool reportClosed) {
   // An open memory-mapped reader in text mode needs no call to tell that it is open.
   mappedText = mapped && mapped->isMappedText() ? mapped : nullptr;
+  recordPosition = -1;
   if (!mappedText && (!fileReader || !fileReader->isOpen())) {
     if (reportClosed) VORN_REPORT_ERROR("Invalid file state", "");
     return false;
   }
   skipWhitespace();
   if (atEndOfData()) return false;
+  recordPosition = mappedText ? mappedText->tell() : fileReader->tell();
   text.clear();
   if (translatorReader != fileReader || translatorVersion != fileReader->tableVersion())
     refreshTranslator();

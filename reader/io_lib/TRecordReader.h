@@ -89,6 +89,10 @@ class TRecordReader {
   int32_t close();
 
   int32_t getRecordType() const { return recordType; }
+  // The byte offset in the source file where the record that readNext gave last begins (its
+  // first character after the blank lines and blanks before it), or -1 before the first
+  // record and after readNext found none.
+  int32_t getRecordPosition() const { return recordPosition; }
   // The file reader, null before open and after close.
   TTextFileReader* getFileReader() const { return fileReader; }
   // Takes ownership of the copy of the parameters the reader was opened with.
@@ -136,6 +140,7 @@ class TRecordReader {
   TParamList* params = nullptr;
   TTextFileReader* fileReader = nullptr;
   int32_t recordType = 0;
+  int32_t recordPosition = -1;
   // The text of the record being assembled; its storage is kept from record to record.
   TRecordText text;
 

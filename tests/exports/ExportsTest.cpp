@@ -24,7 +24,7 @@ const Module kModules[] = {
      {"open", "openReader", "close", "closeReader", "id_closeReader", "readNext", "readRecordText",
       "id_readRecordText", "getReaderType", "id_getReaderType", "setLanguageFile",
       "id_setLanguageFile", "setSymbolMap", "id_setSymbolMap", "blendSymbolMap",
-      "id_blendSymbolMap", "detectSymbolMap", "isParam", "getInt", "getStr", "setInt", "setStr",
+      "id_blendSymbolMap", "detectSymbolMap", "getRecordPosition", "id_getRecordPosition", "isParam", "getInt", "getStr", "setInt", "setStr",
       "getParam", "setParam"}},
     {"Mirkel", "lib/libMirkel.so",
      {"init", "exKeyFirstLine", "exKeyFirstLineClean", "exKeyFirstWord", "exKeyFirstWordClean",

@@ -25,7 +25,8 @@ TEST(ExportsTest, ExactlyTheInterfaceNames) {
       "open", "openReader", "close", "closeReader", "id_closeReader", "readNext", "readRecordText",
       "id_readRecordText", "getReaderType", "id_getReaderType", "setLanguageFile", "id_setLanguageFile",
       "setSymbolMap", "id_setSymbolMap", "blendSymbolMap", "id_blendSymbolMap", "detectSymbolMap",
-      "isParam", "getInt", "getStr", "setInt", "setStr", "getParam", "setParam"};
+      "getRecordPosition", "id_getRecordPosition", "isParam", "getInt", "getStr", "setInt",
+      "setStr", "getParam", "setParam"};
   EXPECT_EQ(exported, expected);
 }
 

@@ -234,3 +234,60 @@ TEST_F(ReaderApiTest, CLibraryOpenAndCloseStayTheCLibrarys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where every record of the source begins, by getRecordPosition after each readNext, for
+// every layout and both file readers: the source's bytes at that offset are the record's
+// first line, past a header, blank lines, indentation and CR LF line ends alike.
+TEST(RecordPositionTest, EachRecordBeginsWhereItsFirstLineStandsInTheSource) {
+  const std::string source =
+      ";NAME=positions\r\n"
+      "\r\n"
+      "Alpha first\r\n"
+      "  alpha body\r\n"
+      "\r\n"
+      "\r\n"
+      "   Beta indented\r\n"
+      "beta body\r\n"
+      "\r\n"
+      "Gamma last";
+  const char* layouts[] = {"RECORD_LINE",           "RECORD_FILE",
+                           "RECORD_PARAGRAPH",      "RECORD_PARAGRAPH_INDENT",
+                           "RECORD_PARAGRAPH_NON_INDENT", "RECORD_PARAGRAPH_CAPITAL"};
+  for (const char* readerType : {"FILESTREAM", "FILEMAPPING"}) {
+    for (const char* layout : layouts) {
+      SCOPED_TRACE(std::string(readerType) + " " + layout);
+      TempWorkDir dir;
+      SorvaneModule module;
+      ASSERT_TRUE(module.complete());
+      const std::string file = dir.write("s.txt", source);
+      TParamList params = makeParams(
+          {{"SourceFile", file}, {"RecordType", layout}, {"ReaderType", readerType}});
+      const int32_t id = module.open(&params);
+      ASSERT_GT(id, 0);
+      EXPECT_EQ(module.getRecordPosition(), -1);  // nothing read yet
+      HostRecord host;
+      int records = 0;
+      for (;;) {
+        ReadRecord record;
+        if (host.read(module, &record) != vorn::kRecordRead) break;
+        ++records;
+        const int32_t position = module.getRecordPosition();
+        EXPECT_EQ(module.id_getRecordPosition(id), position);
+        ASSERT_GE(position, 0);
+        ASSERT_LT(static_cast<size_t>(position), source.size());
+        const std::string firstLine = record.text.substr(0, record.text.find_first_of("\r\n"));
+        EXPECT_EQ(source.compare(position, firstLine.size(), firstLine), 0)
+            << "record '" << firstLine << "' at " << position;
+      }
+      EXPECT_GT(records, 0);
+      EXPECT_EQ(module.getRecordPosition(), -1);  // the last readNext found none
+      EXPECT_EQ(module.id_getRecordPosition(id + 1), -1);
+      EXPECT_EQ(module.close(), 1);
+      EXPECT_EQ(module.getRecordPosition(), -1);  // the current reader names no reader
+    }
+  }
+}
+
+}  // namespace

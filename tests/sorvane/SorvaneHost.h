@@ -63,6 +63,8 @@ struct SorvaneModule {
   TSorvaneIdSetName id_setLanguageFile = nullptr, id_setSymbolMap = nullptr,
                     id_blendSymbolMap = nullptr;
   TSorvaneDetectSymbolMap detectSymbolMap = nullptr;
+  TSorvaneGetRecordPosition getRecordPosition = nullptr;
+  TSorvaneIdGetRecordPosition id_getRecordPosition = nullptr;
   TRegistryIsParam isParam = nullptr;
   TRegistryGetInt getInt = nullptr;
   TRegistryGetStr getStr = nullptr;
@@ -93,6 +95,8 @@ struct SorvaneModule {
     bind(id_setSymbolMap, "id_setSymbolMap");
     bind(id_blendSymbolMap, "id_blendSymbolMap");
     bind(detectSymbolMap, "detectSymbolMap");
+    bind(getRecordPosition, "getRecordPosition");
+    bind(id_getRecordPosition, "id_getRecordPosition");
     bind(isParam, "isParam");
     bind(getInt, "getInt");
     bind(getStr, "getStr");
