@@ -65,7 +65,7 @@ struct TRecord {
 
 // The task processor's per-task context. Only the second field is fixed: the current record.
 struct TTaskContext {
-  int32_t processorData;  // processor
+  int32_t processorData;  // processor (this one: the Windows code page number of the keys)
   TRecord* record;        // current record, or null
 };
 

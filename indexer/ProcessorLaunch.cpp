@@ -1,5 +1,7 @@
 #include "ProcessorLaunch.h"
 
+#include <string>
+
 #include "ConsoleOutput.h"
 #include "ProgramEnd.h"
 
@@ -27,9 +29,13 @@ const char* chooseEntryPointName(const TCommandLine& commandLine) {
 platform::LibraryHandle loadProcessor() {
   // Any function of the program tells the platform where Kestrun itself lies.
   const void* ownAddress = reinterpret_cast<const void*>(&loadProcessor);
-  platform::LibraryHandle processor = platform::loadLibrary("Processor.dll", ownAddress);
+  std::string whyNotLoaded;
+  platform::LibraryHandle processor =
+      platform::loadLibraryTellingWhy("Processor.dll", ownAddress, whyNotLoaded);
   if (processor == nullptr) {
     writeText("Module Processor.dll not found\n");
+    flushOutput();
+    writeErrorText(whyNotLoaded.c_str());
     closeAndExit(1);
   }
   return processor;
@@ -39,6 +45,8 @@ void loadScript(platform::LibraryHandle processor, const char* scriptFile) {
   auto loadXml = reinterpret_cast<TLoadXml>(platform::findSymbol(processor, "loadXML"));
   if (loadXml == nullptr) missingProcedure("loadXML");
   writeText("Loading script...");
+  // Shown before the task processor reports any problem of the script on standard error.
+  flushOutput();
   if (loadXml(scriptFile) == 0) {
     writeText("Unable to load script file: ");
     writeText(scriptFile);

@@ -1,4 +1,6 @@
 // The progress callback that the task processor calls once per record.
+#include "Progress.h"
+
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -23,11 +25,18 @@ constexpr size_t kShownCharacters = 99;
 char shownKey[kShownCharacters + 1];
 char consoleKey[kShownCharacters * MB_LEN_MAX + 1];
 
+std::atomic<bool> inPlace{false};
+
 }  // namespace
 
+namespace kestrun {
+void setProgressInPlace(bool rewrite) { inPlace.store(rewrite); }
+}  // namespace kestrun
+
 // Counts every call; every 100th call whose current record has a key writes
-// "Processed records: N (KEY)" with the key converted for the console. Always gives 1; the
-// record is only read.
+// "Processed records: N (KEY)" with the key converted for the console. The key is in the code
+// page that the task processor names by its Windows number in the first field of the context
+// (0: Windows-1251). Always gives 1; the record is only read.
 VORN_EXPORT int32_t progress(TTaskContext* context) {
   const TRecord* record = context != nullptr ? context->record : nullptr;
   const int32_t count = processedRecords.fetch_add(1) + 1;
@@ -36,11 +45,19 @@ VORN_EXPORT int32_t progress(TTaskContext* context) {
   const size_t shownLength = strnlen(record->key, kShownCharacters);
   std::memcpy(shownKey, record->key, shownLength);
   shownKey[shownLength] = '\0';
-  platform::keyToConsole(shownKey, consoleKey, sizeof consoleKey);
+  platform::keyToConsole(shownKey, context->processorData, consoleKey, sizeof consoleKey);
+  const bool rewrite = inPlace.load();
+  if (rewrite) kestrun::writeText("\r");
   kestrun::writeText("Processed records: ");
   kestrun::writeNumber(count);
   kestrun::writeText(" (");
   kestrun::writeText(consoleKey);
-  kestrun::writeText(")\n");
+  if (!rewrite) {
+    kestrun::writeText(")\n");
+    return 1;
+  }
+  // The rest of a longer line before is cleared; the line shows at once.
+  kestrun::writeText(")\x1b[K");
+  kestrun::flushOutput();
   return 1;
 }

@@ -27,16 +27,34 @@ void releaseOneStep(const TTaskRun& run) {
   closeAndExit(0);
 }
 
-// The stepping loop: one character, one step, until the task has finished. In continuous mode
-// (after "s") nothing more is read and the steps follow one another as the task takes them.
+// The stepping loop: one character, one step, until the task has finished. After "s", and
+// at the end of input (where every read returns at once), nothing more is read and every
+// further step is released: the event is held signalled, so that the task runs on without a
+// round trip through this thread per step.
 void runInteractive(const TTaskRun& run) {
-  bool continuous = false;
-  int key = EOF;
   while (!run.isFinished()) {
-    if (!continuous) key = std::fgetc(stdin);
-    if (key == 's') continuous = true;
+    const int key = std::fgetc(stdin);
     if (key == 'q') quitInteractive(run);
+    if (key == 's' || key == EOF) {
+      platform::holdEventSignalled(kestrunObjects().debugEvent);
+      return;
+    }
     releaseOneStep(run);
+  }
+}
+
+// The line that names the keys, for a user who types them at a terminal (keys piped in from
+// a file need none). It follows the announcement when standard output is a terminal too;
+// where that is a file or a pipe, it keeps exactly its lines and the help goes to standard
+// error.
+void writeSteppingHelp() {
+  constexpr const char* kHelp = "Enter: next record, s: run on, q: quit\n";
+  if (!platform::isTerminal(0)) return;
+  if (outputIsTerminal()) {
+    writeText(kHelp);
+    flushOutput();
+  } else {
+    writeErrorText(kHelp);
   }
 }
 
@@ -48,6 +66,7 @@ void runTask(TTaskRun& run, bool debugMode) {
   if (debugMode) {
     writeText("Starting interactive indexing:\n");
     writeLineEnd();
+    writeSteppingHelp();
   }
   if (!run.start()) {
     writeText("Unable to start the task thread\n");

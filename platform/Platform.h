@@ -38,6 +38,11 @@ PLATFORM_API void* findSymbol(LibraryHandle library, const char* name);
 // `progress`), or null.
 PLATFORM_API void* findProgramSymbol(const char* name);
 
+// loadLibrary that also tells, when the module could not be loaded, why: the dynamic loader's
+// reason and every place that was tried, one line each (empty after a success).
+PLATFORM_API LibraryHandle loadLibraryTellingWhy(const char* moduleName, const void* callerAddress,
+                                                 std::string& whyNotLoaded);
+
 // Releases one load of the library; null is ignored.
 PLATFORM_API void freeLibrary(LibraryHandle library);
 
@@ -101,6 +106,12 @@ PLATFORM_API void waitForParkedWaiter(Handle event, const std::atomic<bool>* sto
 // Wakes every thread inside waitEventReset or waitForParkedWaiter on the event so that it
 // checks its stop flag again.
 PLATFORM_API void wakeWaiters(Handle event);
+// Signals the event for good: it stays signalled from now on, waitAndResetEvent returns at
+// once without resetting it, and resetEvent no longer resets it. For a stepper that lets the
+// task run on without a round trip per step.
+PLATFORM_API void holdEventSignalled(Handle event);
+// Whether holdEventSignalled was called on the event.
+PLATFORM_API bool isEventHeld(Handle event);
 // Drops a handle of either kind. The object itself lives on; null is ignored.
 PLATFORM_API void closeHandle(Handle object);
 
@@ -140,11 +151,35 @@ PLATFORM_API void closeFile(MappedFile& file);
 // read without changing the process's locale; "UTF-8" when that locale is C or POSIX.
 PLATFORM_API std::string consoleCodeset();
 
+// The code page that keys are in unless the task processor says otherwise: Windows-1251.
+inline constexpr int32_t kDefaultKeyCodePage = 1251;
+
+// The Windows code page number of a character set name as the task scripts and iconv spell
+// it ("WINDOWS-1252" and "CP1252" give 1252, "KOI8-R" 20866, "ISO-8859-5" 28595, "IBM866"
+// 866, "MACCYRILLIC" 10007, "UTF-8" 65001), or 0 for a name without one.
+PLATFORM_API int32_t codePageNumber(const char* name);
+
 // Converts a NUL-terminated key from the system's 8-bit code page (Windows-1251) into the
 // console's character set, into out[0..outSize-1], always NUL-terminated when outSize > 0.
 // A key whose conversion does not fit is cut at a character boundary; never writes past
 // outSize. A byte that cannot be converted becomes '?'. Returns the bytes written (without NUL).
 PLATFORM_API size_t keyToConsole(const char* key, char* out, size_t outSize);
+// The same for a key in the code page of that number (0 or a number the system cannot
+// convert from: Windows-1251). A key in a multibyte code page (UTF-8) that is cut short ends
+// in a '?' for its incomplete last character.
+PLATFORM_API size_t keyToConsole(const char* key, int32_t codePage, char* out, size_t outSize);
+
+// ---------------------------------------------------------------------------------------
+// Standard descriptors.
+
+// Makes sure descriptors 0, 1 and 2 are open: each one that is closed is opened on /dev/null
+// (0 for reading, 1 and 2 for writing), so that no file a program opens later gets one of
+// them and receives what is meant for the console. libPlatform does this when it is loaded,
+// before the static initialisation of any module that links it; calling it again is harmless.
+PLATFORM_API void ensureStandardDescriptors();
+
+// Whether the descriptor refers to a terminal.
+PLATFORM_API bool isTerminal(int descriptor);
 
 // ---------------------------------------------------------------------------------------
 // Module attach and detach.

@@ -31,7 +31,9 @@ void DebugStepper::showKeys(const std::vector<std::string_view>& utf8Keys) {
   }
   std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // Once the console lets the task run on, the lines go out as the buffer fills rather than
+  // one write per step; standard output on a terminal still shows each line as it ends.
+  if (!platform::isEventHeld(event_)) std::fflush(stdout);
 }
 
 }  // namespace processor

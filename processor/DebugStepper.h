@@ -17,7 +17,8 @@ inline constexpr const char kDebugEventName[] = "VORN.Indexer.Debug";
 // Holds the debug event while a debug entry point runs. Before each step the task waits for
 // the event and resets it in the same move (one signal releases one step); after the step it
 // prints the step's keys on one line of standard output, in the console's character set,
-// and flushes, so that each key press shows what it did.
+// and flushes, so that each key press shows what it did (once the event is held signalled,
+// the task runs on and the lines are flushed as the buffer fills).
 class DebugStepper {
  public:
   DebugStepper();

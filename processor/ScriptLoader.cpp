@@ -1,5 +1,9 @@
 #include "ScriptLoader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -347,19 +351,42 @@ class ScriptChecker {
   int encodingLine_ = 0;
 };
 
+// Reads the whole script into `text`: "" on success, otherwise what is wrong, with the
+// system's reason (a script that is missing, unreadable or not a regular file).
+std::string readScriptFile(const std::string& scriptFile, std::string& text) {
+  const int descriptor = ::open(scriptFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0)
+    return std::string("the script cannot be read (") + std::strerror(errno) + ")";
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool directory = S_ISDIR(info.st_mode);
+    ::close(descriptor);
+    return directory ? "the script is a directory, not a file" : "the script is not a regular file";
+  }
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(descriptor);
+      return std::string("the script cannot be read (") + std::strerror(error) + ")";
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(descriptor);
+  return "";
+}
+
 }  // namespace
 
 std::optional<Script> ScriptLoader::load(const std::string& scriptFile) {
   problems_.clear();
-  std::ifstream stream(scriptFile, std::ios::binary);
-  if (!stream) {
-    problems_.push_back(scriptFile + ":1: the script cannot be read (" + std::strerror(errno) +
-                        ")");
-    return std::nullopt;
-  }
-  std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) {
-    problems_.push_back(scriptFile + ":1: the script cannot be read");
+  std::string text;
+  std::string unreadable = readScriptFile(scriptFile, text);
+  if (!unreadable.empty()) {
+    problems_.push_back(scriptFile + ": " + unreadable);
     return std::nullopt;
   }
 

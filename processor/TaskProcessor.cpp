@@ -5,6 +5,7 @@
 
 #include "DebugStepper.h"
 #include "HostInterface.h"
+#include "Platform.h"
 #include "PluginModules.h"
 #include "ScriptLoader.h"
 #include "TaskRunner.h"
@@ -27,6 +28,10 @@ TaskProcessor& TaskProcessor::instance() {
 bool TaskProcessor::loadScript(const std::string& scriptFile) {
   ScriptLoader loader;
   std::optional<Script> script = loader.load(scriptFile);
+  // On one terminal the problems start below the console's "Loading script...", which has
+  // no line end of its own.
+  if (!loader.problems().empty() && platform::isTerminal(1) && platform::isTerminal(2))
+    std::fputc('\n', stderr);
   for (const std::string& problem : loader.problems()) printError(problem);
   if (!script) return false;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ConsoleLine.h"
 #include "DebugStepper.h"
 #include "Platform.h"
 #include "RecordIndexer.h"
@@ -18,9 +19,7 @@ namespace processor {
 namespace {
 
 void reportFailure(const std::string& taskName, const std::string& what) {
-  std::string line = "Task '" + taskName + "': " + what + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  writeConsoleLine(stderr, "Task '" + taskName + "': " + what);
 }
 
 // A parameter list built from the script's parameters, in document order.
@@ -142,7 +141,8 @@ bool TaskRunner::run(const TaskSpec& task) {
   auto progress = reinterpret_cast<TProgress>(platform::findProgramSymbol("progress"));
   OwnedRecord owned;
   TRecord& record = owned.record;
-  TTaskContext context{0, &record};
+  // The first field is the processor's own: it tells progress the keys' code page.
+  TTaskContext context{platform::codePageNumber(task.encoding.c_str()), &record};
   RecordConverter converter(*articles, *keys);
   // Outside debug stepping, records are converted and written on threads of their own while
   // the next ones are read; a stepped task shows each record's keys before the next step, so
@@ -208,9 +208,7 @@ bool TaskRunner::run(const TaskSpec& task) {
     for (const std::string& file : writer->files()) files.push_back(file);
     writer.reset();
   }
-  std::string line = summaryLine(task.name, summary, files) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  writeConsoleLine(stdout, summaryLine(task.name, summary, files));
   return true;
 }
 

@@ -80,9 +80,29 @@ std::string moduleDirectory(const void* address) {
 }
 
 LibraryHandle loadLibrary(const char* moduleName, const void* callerAddress) {
+  std::string ignored;
+  return loadLibraryTellingWhy(moduleName, callerAddress, ignored);
+}
+
+LibraryHandle loadLibraryTellingWhy(const char* moduleName, const void* callerAddress,
+                                    std::string& whyNotLoaded) {
+  whyNotLoaded.clear();
   std::string file = libraryFileName(moduleName);
-  if (file.empty()) return nullptr;
-  if (file.find('/') != std::string::npos) return openNow(file.c_str());
+  if (file.empty()) {
+    whyNotLoaded = "no module name given\n";
+    return nullptr;
+  }
+  // The loader's own reason for the attempt that decided, and the places tried before it.
+  std::string tried;
+  auto attempt = [&](const std::string& path) {
+    LibraryHandle library = openNow(path.c_str());
+    if (!library) {
+      const char* reason = dlerror();
+      whyNotLoaded = tried + (reason ? std::string(reason) : "cannot load " + path) + "\n";
+    }
+    return library;
+  };
+  if (file.find('/') != std::string::npos) return attempt(file);
 
   // Candidate directories in order; the first one that holds the file decides, so a module
   // that exists but fails to load (a missing dependency) is not replaced by another copy.
@@ -91,9 +111,11 @@ LibraryHandle loadLibrary(const char* moduleName, const void* callerAddress) {
   for (const std::string& dir : candidates) {
     if (dir.empty()) continue;
     std::string path = dir == "/" ? "/" + file : dir + "/" + file;
-    if (fileExists(path)) return openNow(path.c_str());
+    if (fileExists(path)) return attempt(path);
+    tried += "not found: " + path + "\n";
   }
-  return openNow(file.c_str());
+  tried += "searched the dynamic linker's path (LD_LIBRARY_PATH, /etc/ld.so.cache, /lib, /usr/lib)\n";
+  return attempt(file);
 }
 
 void* findSymbol(LibraryHandle library, const char* name) {

@@ -28,6 +28,7 @@ struct NamedObject {
   std::mutex lock;
   std::condition_variable changed;
   bool signalled = true;
+  bool held = false;  // signalled for good (holdEventSignalled)
   int parkedWaiters = 0;
 };
 
@@ -111,6 +112,7 @@ void setEvent(Handle event) {
 void resetEvent(Handle event) {
   if (!isEvent(event)) return;
   std::lock_guard<std::mutex> guard(event->lock);
+  if (event->held) return;
   event->signalled = false;
   event->changed.notify_all();
 }
@@ -130,6 +132,7 @@ void waitAndResetEvent(Handle event) {
     ParkedWaiter parked(*event);
     event->changed.wait(guard, [event] { return event->signalled; });
   }
+  if (event->held) return;
   event->signalled = false;
   event->changed.notify_all();
 }
@@ -151,6 +154,20 @@ void wakeWaiters(Handle event) {
   if (!isEvent(event)) return;
   std::lock_guard<std::mutex> guard(event->lock);
   event->changed.notify_all();
+}
+
+void holdEventSignalled(Handle event) {
+  if (!isEvent(event)) return;
+  std::lock_guard<std::mutex> guard(event->lock);
+  event->held = true;
+  event->signalled = true;
+  event->changed.notify_all();
+}
+
+bool isEventHeld(Handle event) {
+  if (!isEvent(event)) return false;
+  std::lock_guard<std::mutex> guard(event->lock);
+  return event->held;
 }
 
 void closeHandle(Handle) {}

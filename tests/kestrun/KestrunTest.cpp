@@ -39,11 +39,17 @@ TChildResult runKestrun(const TKestrunTree& tree, const std::vector<std::string>
   return runChild(tree.program(), options);
 }
 
-// The child ended by itself through exit, within the time limit, without sanitizer reports.
-void expectCleanEnd(const TChildResult& result) {
+// The child ended by itself through exit, within the time limit, without sanitizer reports
+// (standard error empty, or holding `errorsContain` when that is given).
+void expectCleanEnd(const TChildResult& result, const std::string& errorsContain = "") {
   EXPECT_FALSE(result.timedOut) << "Kestrun hung; output so far:\n" << result.output;
   EXPECT_TRUE(result.exited) << "Kestrun ended by signal " << result.signal;
-  EXPECT_EQ(result.errors, "");
+  if (errorsContain.empty()) {
+    EXPECT_EQ(result.errors, "");
+  } else {
+    EXPECT_NE(result.errors.find(errorsContain), std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.find("AddressSanitizer"), std::string::npos) << result.errors;
+  }
 }
 
 std::string progressLine(int count, const std::string& key) {
@@ -137,6 +143,7 @@ struct TOutcomeCase {
   TEnvironment environment;
   std::string output;
   int exitCode;
+  std::string errorsContain = "";  // what standard error must hold; "" for nothing at all
 };
 
 void PrintTo(const TOutcomeCase& c, std::ostream* out) { *out << c.name; }
@@ -147,7 +154,7 @@ TEST_P(KestrunOutcome, WritesItsMessageAndExitCode) {
   const TOutcomeCase& c = GetParam();
   TKestrunTree tree(c.variant);
   const TChildResult result = runKestrun(tree, c.arguments, c.environment);
-  expectCleanEnd(result);
+  expectCleanEnd(result, c.errorsContain);
   EXPECT_EQ(result.output, c.output);
   EXPECT_EQ(result.exitCode, c.exitCode);
 }
@@ -159,7 +166,10 @@ std::string missing(const std::string& name) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, KestrunOutcome,
     testing::Values(
-        TOutcomeCase{"NoProcessor", "", {"-f", "a.xml"}, {}, "Module Processor.dll not found\n", 1},
+        // Standard output keeps its one line; the loader's reason and the places searched
+        // follow on standard error.
+        TOutcomeCase{"NoProcessor", "", {"-f", "a.xml"}, {}, "Module Processor.dll not found\n", 1,
+                     "lib/libProcessor.so"},
         TOutcomeCase{"NoLoadXml", "noLoadXml", {"-f", "a.xml"}, {},
                      "Procedure 'loadXML' cannot be loaded\n", 1},
         TOutcomeCase{"ScriptNotLoaded", "full", {"-f", "a.xml"}, {{"FAKE_LOAD_RESULT", "0"}},

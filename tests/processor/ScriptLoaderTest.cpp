@@ -210,11 +210,19 @@ TEST_F(ScriptLoaderTest, EveryProblemOfAScriptIsReported) {
   EXPECT_EQ(loader.problems(), expected);
 }
 
+// A script that cannot be read is named with the system's reason and no line number; a
+// directory is refused as such, never with a text of the stream library.
 TEST_F(ScriptLoaderTest, UnreadableScriptIsReported) {
   ScriptLoader loader;
-  EXPECT_FALSE(loader.load(dir.file("none.xml")));
-  ASSERT_EQ(loader.problems().size(), 1u);
-  EXPECT_NE(loader.problems()[0].find("none.xml:1: the script cannot be read"), std::string::npos);
+  const std::string missing = dir.file("none.xml");
+  EXPECT_FALSE(loader.load(missing));
+  EXPECT_EQ(loader.problems(),
+            std::vector<std::string>{missing + ": the script cannot be read (No such file or directory)"});
+  const std::string folder = dir.file("folder.xml");
+  std::filesystem::create_directory(folder);
+  EXPECT_FALSE(loader.load(folder));
+  EXPECT_EQ(loader.problems(),
+            std::vector<std::string>{folder + ": the script is a directory, not a file"});
 }
 
 }  // namespace
