@@ -1,5 +1,6 @@
 #include "SafeReplace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -18,9 +20,9 @@ namespace {
 
 constexpr const char* kMarker = ".kestrun-tmp.";
 
-// The paths that a SIGINT or SIGTERM must remove: a fixed table, so that the handler only
-// reads plain memory and calls unlink, both async-signal-safe. A slot is filled before it is
-// marked used and marked unused before it is reused.
+// The paths that must go however the process ends: a fixed table, so that a signal handler
+// only reads plain memory and calls unlink, both async-signal-safe. A slot is filled before it
+// is marked used and marked unused before it is reused.
 constexpr int kSlotCount = 256;
 constexpr size_t kSlotPathSize = 4096;
 struct SignalSlot {
@@ -28,17 +30,89 @@ struct SignalSlot {
   char path[kSlotPathSize];
 };
 SignalSlot gSlots[kSlotCount];
+// The directories that temporaries of this process were made in, for the sweep at the end:
+// it also catches files named after a temporary that no slot lists (a database engine's side
+// file, an intermediate file a helper program wrote). Filled once per directory, never emptied.
+constexpr int kDirectoryCount = 64;
+struct DirectorySlot {
+  volatile sig_atomic_t used;
+  char path[kSlotPathSize];
+};
+DirectorySlot gDirectories[kDirectoryCount];
 std::mutex gSlotMutex;
 struct sigaction gPreviousInt;
 struct sigaction gPreviousTerm;
 bool gHandlerInstalled = false;
+// This process's id as the temporaries' names spell it, set with the first slot.
+char gOwnPid[24];
+volatile sig_atomic_t gOwnPidLength = 0;
 
-void onTerminatingSignal(int signalNumber, siginfo_t* info, void* context) {
+// Whether `name` is a temporary name: "BASE.kestrun-tmp.PID", optionally followed by a suffix
+// that starts with "." or "-". Gives the PID's digits (start and count). Plain C, for the
+// signal handler.
+bool parseTemporaryName(const char* name, const char** pidStart, size_t* pidLength) {
+  const size_t markerLength = std::strlen(kMarker);
+  for (const char* at = std::strstr(name, kMarker); at != nullptr; at = std::strstr(at + 1, kMarker)) {
+    if (at == name) continue;  // a base name is needed
+    const char* digits = at + markerLength;
+    size_t count = 0;
+    while (digits[count] >= '0' && digits[count] <= '9' && count < 10) ++count;
+    if (count == 0) continue;
+    const char end = digits[count];
+    if (end != '\0' && end != '.' && end != '-') continue;
+    *pidStart = digits;
+    *pidLength = count;
+    return true;
+  }
+  return false;
+}
+
+// Removes from `directory` every temporary whose PID is this process's. Async-signal-safe:
+// the directory is read with getdents64 into a buffer on the stack.
+void sweepOwnTemporaries(const char* directory) {
+  const size_t ownLength = static_cast<size_t>(gOwnPidLength);
+  if (ownLength == 0) return;
+  const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buffer[8192];
+  while (true) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long offset = 0; offset < got;) {
+      struct Entry {
+        uint64_t inode;
+        int64_t next;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* entry = reinterpret_cast<const Entry*>(buffer + offset);
+      offset += entry->length;
+      const char* pid = nullptr;
+      size_t pidLength = 0;
+      if (!parseTemporaryName(entry->name, &pid, &pidLength)) continue;
+      if (pidLength != ownLength || std::memcmp(pid, gOwnPid, ownLength) != 0) continue;
+      ::unlinkat(fd, entry->name, 0);
+    }
+  }
+  ::close(fd);
+}
+
+// Removes every file of the table and every temporary of this process in the directories
+// seen. Async-signal-safe.
+void removeEverythingOfThisProcess() {
   int savedErrno = errno;
   for (auto& slot : gSlots) {
     if (slot.used) ::unlink(slot.path);
   }
+  for (auto& directory : gDirectories) {
+    if (directory.used) sweepOwnTemporaries(directory.path);
+  }
   errno = savedErrno;
+}
+
+void onTerminatingSignal(int signalNumber, siginfo_t* info, void* context) {
+  removeEverythingOfThisProcess();
   const struct sigaction& previous = signalNumber == SIGINT ? gPreviousInt : gPreviousTerm;
   if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction != nullptr) {
     previous.sa_sigaction(signalNumber, info, context);
@@ -56,6 +130,15 @@ void onTerminatingSignal(int signalNumber, siginfo_t* info, void* context) {
   sigaction(signalNumber, &defaultAction, nullptr);
   raise(signalNumber);
 }
+
+// At the end of the process through exit (the normal end, and the console program's ends for
+// "q" and for an exception on the task thread, which leave the task's writers as they are):
+// what no writer removed is removed here. A process ended by SIGKILL leaves its temporaries
+// to the stale-temporary sweep of the next run.
+struct RemovalAtExit {
+  ~RemovalAtExit() { removeEverythingOfThisProcess(); }
+};
+RemovalAtExit gRemovalAtExit;
 
 // Installs the handler once for each of SIGINT and SIGTERM, unless the signal is ignored
 // (a run under nohup keeps ignoring it).
@@ -76,26 +159,6 @@ void installHandlerLocked() {
   }
 }
 
-int claimSlot(const std::string& path) {
-  if (path.size() >= kSlotPathSize) return -1;
-  std::lock_guard<std::mutex> lock(gSlotMutex);
-  installHandlerLocked();
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (gSlots[i].used) continue;
-    std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    gSlots[i].used = 1;
-    return i;
-  }
-  return -1;  // table full: the file is still removed by abort, only not by a signal
-}
-
-void releaseSlot(int slot) {
-  if (slot < 0) return;
-  std::lock_guard<std::mutex> lock(gSlotMutex);
-  gSlots[slot].used = 0;
-}
-
 std::string directoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -108,37 +171,74 @@ std::string baseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Notes the directory of `path` for the sweep at the end. Called under gSlotMutex.
+void noteDirectoryLocked(const std::string& path) {
+  std::string directory = directoryOf(path);
+  if (directory.size() >= kSlotPathSize) return;
+  for (auto& slot : gDirectories)
+    if (slot.used && directory == slot.path) return;
+  for (auto& slot : gDirectories) {
+    if (slot.used) continue;
+    std::memcpy(slot.path, directory.c_str(), directory.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.used = 1;
+    return;
+  }
+}
+
+int claimSlot(const std::string& path) {
+  if (path.size() >= kSlotPathSize) return -1;
+  std::lock_guard<std::mutex> lock(gSlotMutex);
+  installHandlerLocked();
+  // The id is taken now rather than once: a process that forked after loading the module
+  // sweeps by its own id.
+  std::string pid = std::to_string(::getpid());
+  gOwnPidLength = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(gOwnPid, pid.c_str(), pid.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gOwnPidLength = static_cast<sig_atomic_t>(pid.size());
+  noteDirectoryLocked(path);
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (gSlots[i].used) continue;
+    std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gSlots[i].used = 1;
+    return i;
+  }
+  return -1;  // table full: the file is still removed by abort and by the sweep of its directory
+}
+
+void releaseSlot(int slot) {
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> lock(gSlotMutex);
+  gSlots[slot].used = 0;
+}
+
 bool processIsGone(long pid) {
   if (pid <= 0) return false;
   if (pid == static_cast<long>(::getpid())) return false;
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes "BASE.kestrun-tmp.PID[suffix]" beside `target` for every PID that is not running.
-void removeStaleTemporaries(const std::string& target) {
-  std::string directory = directoryOf(target);
-  std::string prefix = baseNameOf(target) + kMarker;
+}  // namespace
+
+void removeStaleTemporaries(const std::string& directory) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> stale;
   while (dirent* entry = ::readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
-    size_t pos = prefix.size();
-    long pid = 0;
-    size_t digits = 0;
-    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && digits < 10) {
-      pid = pid * 10 + (name[pos] - '0');
-      ++pos;
-      ++digits;
-    }
-    if (digits == 0) continue;
-    if (pos < name.size() && name[pos] != '.' && name[pos] != '-') continue;
-    if (processIsGone(pid)) stale.emplace_back(name);
+    const char* pidStart = nullptr;
+    size_t pidLength = 0;
+    if (!parseTemporaryName(entry->d_name, &pidStart, &pidLength)) continue;
+    const long pid = std::stol(std::string(pidStart, pidLength));
+    if (processIsGone(pid)) stale.emplace_back(entry->d_name);
   }
   ::closedir(dir);
   for (const auto& name : stale) ::unlink((directory + "/" + name).c_str());
 }
+
+namespace {
 
 // fsync of one file by name; 0 or the error number.
 int syncFile(const std::string& path, int flags) {
@@ -201,7 +301,11 @@ void ReplacementSet::releaseSlots() {
 
 std::string ReplacementSet::add(const std::string& target) {
   std::string temporary = target + kMarker + std::to_string(::getpid());
-  removeStaleTemporaries(target);
+  const std::string directory = directoryOf(target);
+  if (std::find(swept_.begin(), swept_.end(), directory) == swept_.end()) {
+    removeStaleTemporaries(directory);
+    swept_.push_back(directory);
+  }
   targets_.push_back(target);
   temporaries_.push_back(temporary);
   finished_ = false;

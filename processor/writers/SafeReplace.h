@@ -12,6 +12,11 @@
 
 namespace processor {
 
+// Removes from `directory` every temporary (the pattern above, of any target) whose PID names
+// no running process: what a killed run left. A run still going, here or in another process,
+// keeps its files.
+void removeStaleTemporaries(const std::string& directory);
+
 // The files of one index, replaced together. Each target is written into a temporary file
 // with a recognisable name beside it ("TARGET.kestrun-tmp.PID"). commit syncs every temporary
 // to disk and then, for the targets in the order they were added (the file that clients open
@@ -19,7 +24,10 @@ namespace processor {
 // over them last-to-first, so that an interrupted replacement leaves the old index, the new
 // one, or none that a client can open, never a mixture. (A single-file index is replaced by one
 // atomic rename, without removing the old file first.) Temporaries are removed by abort, by
-// the destructor when neither commit nor abort ran, and by a SIGINT or SIGTERM handler.
+// the destructor when neither commit nor abort ran, by a SIGINT or SIGTERM handler, and at
+// the end of the process through exit (whichever thread ends it, while the set still lives).
+// The last two also remove every file of this process's temporary names in the directories
+// its temporaries were made in.
 class ReplacementSet {
  public:
   ReplacementSet() = default;
@@ -27,8 +35,9 @@ class ReplacementSet {
   ReplacementSet(const ReplacementSet&) = delete;
   ReplacementSet& operator=(const ReplacementSet&) = delete;
 
-  // Registers a target and gives the temporary path to write it to. Removes stale temporaries
-  // of that target left by runs that no longer exist.
+  // Registers a target and gives the temporary path to write it to. Removes the stale
+  // temporaries in the target's directory (removeStaleTemporaries) the first time the set
+  // meets that directory.
   std::string add(const std::string& target);
   // Also removes `file` (for instance a client's cache beside the index) when committing,
   // before any rename.
@@ -54,6 +63,7 @@ class ReplacementSet {
   std::vector<std::string> removeOnCommit_;
   std::vector<std::string> scratches_;
   std::vector<int> signalSlots_;  // entries of the signal handler's table held by this set
+  std::vector<std::string> swept_;  // directories cleared of stale temporaries by this set
   // A sync of one temporary running on a thread of its own.
   struct Sync {
     std::string path;
