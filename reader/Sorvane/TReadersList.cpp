@@ -129,7 +129,7 @@ int32_t TReadersList::removeReader(int32_t id) {
 
 int32_t TReadersList::readNext(int32_t id, TRecord* record) {
   TReaderEntry* entry = findReader(id);
-  return entry ? entry->reader->readNext(record) : 0;
+  return entry ? entry->reader->readRecord(record) : 0;
 }
 
 char* TReadersList::readRecordText(int32_t id, int32_t position, int32_t length) {

@@ -75,8 +75,8 @@ int32_t TFileMappingReader::get() {
   }
   uint8_t c = *cursor++;
   if (c == kCarriageReturn && mode == kTextMode) {
-    // CR LF is one line end; a lone CR is one as well and takes nothing after it.
-    if (cursor < viewEnd && *cursor == kLineFeed) ++cursor;
+    // CRs and an LF are one line end; a lone CR is one as well and takes nothing after it.
+    if (const uint8_t* feed = lineFeedAfterCarriageReturns(cursor, viewEnd)) cursor = feed + 1;
     c = kLineFeed;
   }
   delivered = 1;
@@ -88,7 +88,7 @@ int32_t TFileMappingReader::peek() {
   return static_cast<int8_t>(*cursor);
 }
 
-// In text mode the CR of a CR LF pair is neither stored nor counted; a lone CR is taken as a
+// In text mode the CRs before an LF are neither stored nor counted; a lone CR is taken as a
 // line feed.
 void TFileMappingReader::read(char* buffer, int32_t count) {
   if (!opened() || atEnd() || count <= 0) {
@@ -106,7 +106,11 @@ void TFileMappingReader::read(char* buffer, int32_t count) {
     while (stored < count && p < viewEnd) {
       uint8_t c = *p++;
       if (c == kCarriageReturn) {
-        if (p < viewEnd && *p == kLineFeed) continue;
+        // The CRs before an LF are dropped; the LF is taken next.
+        if (const uint8_t* feed = lineFeedAfterCarriageReturns(p, viewEnd)) {
+          p = feed;
+          continue;
+        }
         c = kLineFeed;
       }
       buffer[stored++] = static_cast<char>(c);
@@ -133,7 +137,11 @@ void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
     while (stored < room && p < viewEnd) {
       uint8_t c = *p++;
       if (c == kCarriageReturn) {
-        if (p < viewEnd && *p == kLineFeed) continue;
+        // The CRs before an LF are dropped; the LF is taken next.
+        if (const uint8_t* feed = lineFeedAfterCarriageReturns(p, viewEnd)) {
+          p = feed;
+          continue;
+        }
         c = kLineFeed;
       }
       buffer[stored++] = static_cast<char>(c);
@@ -154,7 +162,10 @@ void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
       p = copyEnd;
       if (carriage) {
         ++p;
-        if (p < viewEnd && *p == kLineFeed) continue;  // the LF that follows is taken next
+        if (const uint8_t* feed = lineFeedAfterCarriageReturns(p, viewEnd)) {
+          p = feed;  // the LF that ends the run of CRs is taken next
+          continue;
+        }
         if (stop == kLineFeed) break;                  // a lone CR ends the line
         buffer[stored++] = static_cast<char>(kLineFeed);
         continue;
@@ -172,8 +183,8 @@ void TFileMappingReader::getLine(char* buffer, int32_t limit, char delimiter) {
   releaseBehind();
 }
 
-// The steps of skipWhitespace over get and putBack: a CR LF pair or a lone CR is taken as a
-// line feed, and the character that ends the run is stepped back over by one byte (so after
+// The steps of skipWhitespace over get and putBack: a line end (CRs and an LF, or a lone CR)
+// is taken as a line feed, and the character that ends the run is stepped back over by one byte (so after
 // a CR LF pair that does not translate to a blank the cursor rests on its LF, as putBack
 // leaves it).
 int32_t TFileMappingReader::skipWhitespaceInText() {
@@ -184,7 +195,7 @@ int32_t TFileMappingReader::skipWhitespaceInText() {
     took = true;
     uint8_t c = *p++;
     if (c == kCarriageReturn) {
-      if (p < viewEnd && *p == kLineFeed) ++p;
+      if (const uint8_t* feed = lineFeedAfterCarriageReturns(p, viewEnd)) p = feed + 1;
       c = kLineFeed;
     }
     const char t = static_cast<char>(symbolMap[c]);

@@ -27,6 +27,15 @@ inline const uint8_t* findLineEnd(const uint8_t* p, const uint8_t* end) {
   return p;
 }
 
+// Line ends in text mode: a run of carriage returns followed by a line feed is one line end
+// (CR LF, and the CR CR LF of a file that went through two text-mode transfers); a carriage
+// return not followed by one is a line end of its own. Given `p` at a CR, the LF that ends its
+// run, or null when the run is not followed by one (its first CR is then a lone CR).
+inline const uint8_t* lineFeedAfterCarriageReturns(const uint8_t* p, const uint8_t* end) {
+  while (p < end && *p == '\r') ++p;
+  return p < end && *p == '\n' ? p : nullptr;
+}
+
 // The rest of one line as it lies in a mapped file: `length` bytes from `start`, its line end
 // not included; `readable` bytes from `start` (at least `length`) lie inside the view, so a
 // block-wise reader may look past the line up to there. Valid while the file stays open.
@@ -37,8 +46,8 @@ struct TLineView {
 };
 
 // Every operation after open is pointer arithmetic on the view. In text mode get folds a
-// CR LF pair (or a lone CR) into one line feed; getLine and read drop the CR of a CR LF pair
-// and take a lone CR as a line feed; peek shows the byte as stored. Characters come back as
+// line end (CR LF, CR CR LF, a lone CR) into one line feed; getLine and read drop the CRs
+// before an LF and take a lone CR as a line feed; peek shows the byte as stored. Characters come back as
 // signed 8-bit values (a byte above 127 is negative), as a char would.
 class TFileMappingReader final : public TTextFileReader {
  public:
@@ -73,16 +82,18 @@ class TFileMappingReader final : public TTextFileReader {
   // The next byte as stored (0..255), or -1 at the end; peek without the sign.
   int peekByte() const { return cursor < viewEnd ? *cursor : -1; }
   // The rest of the current line up to its first CR or LF (or the end of the data), and the
-  // cursor past its line end: CR LF, a lone CR or LF, as getLine with delimiter LF ends a
-  // line. At the end of the data an empty view, nothing consumed. lastCount then gives the
+  // cursor past its line end: CR LF (after any number of CRs), a lone CR or LF, as getLine
+  // with delimiter LF ends a line. At the end of the data an empty view, nothing consumed. lastCount then gives the
   // length of the view.
   TLineView takeLine() {
     const uint8_t* start = cursor;
     const uint8_t* lineEnd = findLineEnd(start, viewEnd);
     const uint8_t* next = lineEnd;
     if (next < viewEnd) {
-      // CR LF is one line end; a lone CR or LF is one as well.
-      if (*next == '\r' && next + 1 < viewEnd && next[1] == '\n') ++next;
+      // CRs and an LF are one line end; a lone CR or LF is one as well.
+      if (*next == '\r') {
+        if (const uint8_t* feed = lineFeedAfterCarriageReturns(next, viewEnd)) next = feed;
+      }
       ++next;
     }
     cursor = next;

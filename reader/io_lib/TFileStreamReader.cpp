@@ -79,11 +79,26 @@ int TFileStreamReader::takeFolded(std::filebuf* buffer) {
   int c = buffer->sbumpc();
   if (c == Traits::eof()) return -1;
   if (c == kCarriageReturn && textMode) {
-    // CR LF is one line end; a lone CR is one as well.
-    if (buffer->sgetc() == kLineFeed) buffer->sbumpc();
+    // A run of CRs and an LF is one line end; a lone CR is one as well.
+    int further = 0;
+    while (buffer->sgetc() == kCarriageReturn) {
+      buffer->sbumpc();
+      ++further;
+    }
+    if (buffer->sgetc() == kLineFeed) {
+      buffer->sbumpc();
+    } else if (further > 0) {
+      // The run is not followed by an LF: each of its CRs is a line end, read one by one.
+      stepBack(buffer, further);
+    }
     return kLineFeed;
   }
   return c;
+}
+
+void TFileStreamReader::stepBack(std::filebuf* buffer, int count) {
+  while (count > 0 && buffer->sungetc() != Traits::eof()) --count;
+  if (count > 0) buffer->pubseekoff(-count, std::ios::cur, std::ios::in);
 }
 
 int TFileStreamReader::peekFolded(std::filebuf* buffer) {
@@ -185,7 +200,7 @@ void TFileStreamReader::putBack(int32_t) {
   if (!good()) return;
   std::filebuf* source = stream->rdbuf();
   if (position() <= 0) return;
-  if (source->sungetc() == Traits::eof()) source->pubseekoff(-1, std::ios::cur, std::ios::in);
+  stepBack(source, 1);
 }
 
 int32_t TFileStreamReader::lastCount() { return stream ? taken : 0; }
@@ -199,6 +214,7 @@ void TFileStreamReader::seek(int32_t offset, int32_t origin) {
     base = size;
   int64_t target = base + offset;
   if (target < 0) target = 0;
+  if (target > size) target = size;  // as the memory-mapped reader: no position past the end
   stream->rdbuf()->pubseekpos(target, std::ios::in);
 }
 

@@ -8,7 +8,8 @@
 #include "TTextFileReader.h"
 
 // Reads through the stream's buffer; the stream is opened in binary mode and the text mode
-// (CR LF or a lone CR read as one line feed, positions counting file bytes) is provided here.
+// (a run of CRs and an LF, or a lone CR, read as one line feed, positions counting file
+// bytes) is provided here.
 // The stream's condition flags are the only record of the end of the data: once a read has met
 // the end, isOpen is 0 and isEof 1 until clear. Characters come back as 0 to 255.
 class TFileStreamReader final : public TTextFileReader {
@@ -42,6 +43,8 @@ class TFileStreamReader final : public TTextFileReader {
   void meetEnd(bool nothingTaken);
   int64_t position();
 
+  // Steps back over `count` bytes taken from the buffer.
+  void stepBack(std::filebuf* buffer, int count);
   // Peeks at the next character with the text-mode folding; -1 at the end.
   int peekFolded(std::filebuf* buffer);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -108,6 +109,14 @@ void TPieceTranslator::translateInto(char* to, const uint8_t* from, int32_t n,
 TRecordReader::~TRecordReader() { close(); }
 
 int32_t TRecordReader::readNext(TRecord*) { return 0; }
+
+int32_t TRecordReader::readRecord(TRecord* record) {
+  unallocatedLength = 0;
+  const int32_t result = readNext(record);
+  if (result != vorn::kRecordRead || unallocatedLength == 0) return result;
+  VORN_REPORT_ERROR("Unable to allocate record text", std::to_string(unallocatedLength).c_str());
+  return 0;
+}
 
 int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
   close();
@@ -261,6 +270,13 @@ void TRecordReader::refreshTranslator() {
 }
 
 void TRecordReader::storeRecord(TRecord* record, const TRecordText& assembled, int32_t textLength) {
+  char* copy = assembled.failed() ? nullptr : assembled.duplicate();
+  if (assembled.failed() || (copy == nullptr && assembled.length() > 0)) {
+    unallocatedLength = assembled.failed() ? assembled.lengthNotHeld() : assembled.length();
+    record->textLength = 0;
+    record->text = nullptr;
+    return;
+  }
   record->textLength = textLength;
-  record->text = assembled.duplicate();
+  record->text = copy;
 }

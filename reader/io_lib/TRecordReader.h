@@ -80,6 +80,10 @@ class TRecordReader {
 
   // Reads the next record into `record`. The base returns 0 and does nothing.
   virtual int32_t readNext(TRecord* record);
+  // readNext as the registry calls it: a record whose text could not be held (no memory for
+  // it) gives 0 instead of 1, with "Unable to allocate record text" and the length in the
+  // error log, and leaves the record without text.
+  int32_t readRecord(TRecord* record);
 
   // Creates the file reader of the kind (1 stream, anything else memory-mapped), opens the file
   // in text mode and consumes its header. The file reader's open result, or 0 after logging
@@ -132,6 +136,8 @@ class TRecordReader {
   // The character after the next one, translated, without taking either, or kEndOfData.
   int lookAheadSecond();
   // Writes the assembled text (null when empty) and the given text length into the record.
+  // A text that could not be assembled or copied for want of memory is noted for readRecord
+  // and leaves the record with no text and length 0.
   void storeRecord(TRecord* record, const TRecordText& text, int32_t textLength);
   // The language data of the file reader, or null.
   const TLanguageData* languageData() const;
@@ -145,6 +151,8 @@ class TRecordReader {
   TRecordText text;
 
  private:
+  // The length of a record text that storeRecord could not hand out, or 0.
+  int64_t unallocatedLength = 0;
   // The translation of appendLine, refreshed by beginRecord at the start of every record
   // whose file reader's table changed since (or that has a file reader new since).
   TPieceTranslator translator;

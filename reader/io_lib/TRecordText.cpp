@@ -1,6 +1,7 @@
 #include "TRecordText.h"
 
 #include <cstring>
+#include <new>
 
 #include "HostInterface.h"
 
@@ -13,21 +14,31 @@ constexpr int64_t kBlock = 16;
 
 TRecordText::~TRecordText() { delete[] chars; }
 
-void TRecordText::reserve(int64_t needed) {
-  if (needed <= capacity) return;
+bool TRecordText::reserve(int64_t needed) {
+  if (needed <= capacity) return true;
   int64_t grown = capacity > 0 ? capacity : 256;
   while (grown < needed) grown *= 2;
   if (grown > kMaxLength + kBlock) grown = kMaxLength + kBlock;
-  char* storage = new char[static_cast<size_t>(grown)];
+  char* storage = new (std::nothrow) char[static_cast<size_t>(grown)];
+  // Doubling asks for up to twice what is needed; what is needed may still be had.
+  if (!storage && grown > needed) {
+    grown = needed;
+    storage = new (std::nothrow) char[static_cast<size_t>(grown)];
+  }
+  if (!storage) return false;
   if (len > 0) std::memcpy(storage, chars, static_cast<size_t>(len));
   delete[] chars;
   chars = storage;
   capacity = grown;
+  return true;
 }
 
 char* TRecordText::extendGrowing(int32_t count, int32_t slack) {
   if (count < 0 || slack < 0 || slack > kBlock || count > kMaxLength - len) return nullptr;
-  reserve(static_cast<int64_t>(len) + count + slack);
+  if (!reserve(static_cast<int64_t>(len) + count + slack)) {
+    if (failedLength == 0) failedLength = static_cast<int64_t>(len) + count;
+    return nullptr;
+  }
   char* room = chars + len;
   len += count;
   return room;
@@ -41,5 +52,9 @@ void TRecordText::append(const char* text, int32_t count) {
 
 char* TRecordText::duplicate() const {
   if (len == 0) return nullptr;
-  return vorn::newText(chars, static_cast<size_t>(len));
+  char* text = new (std::nothrow) char[static_cast<size_t>(len) + 1];
+  if (!text) return nullptr;
+  std::memcpy(text, chars, static_cast<size_t>(len));
+  text[len] = '\0';
+  return text;
 }

@@ -76,6 +76,9 @@ char* TTextFileReader::readText(int32_t position, int32_t length) {
   std::memset(text, 0, static_cast<size_t>(length) + 1);
   seek(position, kSeekStart);
   if (length > 0) readTranslated(text, length);
+  // A read that met the end leaves a stream reader failed; the record reader reads on from
+  // the end of this text (as on the memory-mapped reader, which has no such state).
+  if (!isOpen()) clear();
   return text;
 }
 

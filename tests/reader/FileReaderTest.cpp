@@ -106,7 +106,7 @@ std::vector<Case> cases() {
       {"GetLineToOtherDelimiter", TEXT("name=va\r\nlue\n"), 3, 3,
        {line("name", 4, 5, '='), line("va\nlue\n", 7, 7, '=')}},
       {"LoneCrToOtherDelimiter", TEXT("a\rb=c\r\r\n"), 3, 3,
-       {line("a\nb", 3, 4, '='), line("c\n\n", 3, 3, '='), both(Op::IsEof, 1)}},
+       {line("a\nb", 3, 4, '='), line("c\n", 2, 2, '='), both(Op::IsEof, 1)}},
       {"GetLineAtEndLeavesBuffer", TEXT("q"), 3, 3,
        {both(Op::Get, 'q'), {Op::GetLine, 256, '\n', 0, 0, "keep", ""}}},
       {"PutBack", TEXT("abc"), 3, 3,

@@ -276,8 +276,10 @@ TEST(ReaderEquivalence, RecordsAndLogsKeepTheirKnownDigests) {
   std::vector<std::string> mappedLog, streamLog;
   const std::vector<Reading> mapped = readEverything("FILEMAPPING", sources, mappedLog);
   const std::vector<Reading> stream = readEverything("FILESTREAM", sources, streamLog);
-  EXPECT_EQ(digestOf(mapped, mappedLog), 0xb0a9498554620913ull);
-  EXPECT_EQ(digestOf(stream, streamLog), 0x9a3fe19f97913343ull);
+  // Recorded again when a run of CRs before an LF became one line end (sources above hold
+  // CR CR LF); the two readers agreed before and after.
+  EXPECT_EQ(digestOf(mapped, mappedLog), 0xb0dbf3229cd02e49ull);
+  EXPECT_EQ(digestOf(stream, streamLog), 0xc4f0fa644e3aee02ull);
 }
 
 }  // namespace
