@@ -12,6 +12,9 @@
 //   FAKE_KEY          key of every step's record, followed by " " and the step number
 //   FAKE_NO_RECORD_AT / FAKE_NO_KEY_AT  comma-separated step numbers whose progress call gets
 //                     no current record / a record without key
+//   FAKE_TARGET       (variant built with FAKE_REPLACES) an index file that the task starts to
+//                     replace as the real one does: its temporary is written before the steps
+//                     and left to whatever ends the process
 // Every step calls Kestrun's progress, found by name in the program.
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,15 @@
 
 #include "HostInterface.h"
 #include "Platform.h"
+
+#ifndef FAKE_REPLACES
+#define FAKE_REPLACES 0
+#endif
+#if FAKE_REPLACES
+#include <fstream>
+
+#include "SafeReplace.h"
+#endif
 
 #ifndef FAKE_HAS_LOADXML
 #define FAKE_HAS_LOADXML 1
@@ -89,6 +101,13 @@ int32_t runSteps(bool waitForEachStep) {
   const std::set<int> noRecordAt = environmentNumbers("FAKE_NO_RECORD_AT");
   const std::set<int> noKeyAt = environmentNumbers("FAKE_NO_KEY_AT");
   const char* keyBase = std::getenv("FAKE_KEY");
+#if FAKE_REPLACES
+  if (const char* target = std::getenv("FAKE_TARGET")) {
+    // Never committed nor aborted: only the end of the process can remove the temporary.
+    static auto* replacement = new processor::ReplacementSet;
+    std::ofstream(replacement->add(target)) << "partial index\n";
+  }
+#endif
   TRecord record{};
   TTaskContext context{};
   for (int step = 1; step <= steps; ++step) {

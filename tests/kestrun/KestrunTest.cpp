@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -355,6 +356,58 @@ INSTANTIATE_TEST_SUITE_P(
                       progressLine(100, repeated("\xD1\x81", 99)) +
                           progressLine(200, repeated("\xD1\x81", 99))}),
     [](const testing::TestParamInfo<TProgressCase>& info) { return info.param.name; });
+
+// ------------------------------------------------------------------------------------------
+// The ends of the process through exit that leave the task processor's writers as they are
+// (an exception on the task thread, "q" while stepping) still remove its temporaries.
+
+struct TEndCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  TEnvironment environment;
+  std::string input;
+  int exitCode;
+  std::string lastLine;
+};
+
+void PrintTo(const TEndCase& c, std::ostream* out) { *out << c.name; }
+
+class KestrunEnd : public testing::TestWithParam<TEndCase> {};
+
+TEST_P(KestrunEnd, RemovesTheTemporariesOfTheTask) {
+  const TEndCase& c = GetParam();
+  TKestrunTree tree("replacing");
+  const std::filesystem::path outDirectory =
+      std::filesystem::path(tree.logFile()).parent_path() / "out";
+  std::filesystem::create_directories(outDirectory);
+  TEnvironment environment = c.environment;
+  environment["FAKE_TARGET"] = (outDirectory / "dict.txt").string();
+  environment["FAKE_STEPS"] = "300";
+  TChildOptions options;
+  options.input = c.input;
+  options.closeInput = false;
+  const TChildResult result = runKestrun(tree, c.arguments, environment, options);
+  expectCleanEnd(result);
+  EXPECT_EQ(result.exitCode, c.exitCode);
+  ASSERT_GE(result.output.size(), c.lastLine.size());
+  EXPECT_EQ(result.output.substr(result.output.size() - c.lastLine.size()), c.lastLine);
+  // The stand-in did write its temporary: it logged its steps after making it.
+  EXPECT_GE(tree.stepsTaken(), 1);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(outDirectory))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, KestrunEnd,
+    testing::Values(
+        TEndCase{"Exception", {"-f", "a.xml"}, {{"FAKE_THROW", "1"}}, "", 1,
+                 "Exception caught while processing task\n"},
+        TEndCase{"ExceptionWhileStepping", {"-f", "a.xml", "-debug"}, {{"FAKE_THROW", "1"}}, "s", 1,
+                 "Exception caught while processing task\n"},
+        TEndCase{"QuitWhileStepping", {"-f", "a.xml", "-debug"}, {}, "ab\nq", 0, kInteractive}),
+    [](const testing::TestParamInfo<TEndCase>& info) { return info.param.name; });
 
 // ------------------------------------------------------------------------------------------
 

@@ -27,12 +27,18 @@ double now() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// In the child: the working directory, privileges, standard streams, then the program.
+// In the child: the working directory, privileges, standard streams (-1: left closed), then
+// the program.
 [[noreturn]] void execChild(std::string program, const std::vector<std::string>& arguments,
                             const std::string& directory, bool unprivileged, int in, int out, int err) {
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(err, 2);
+  // Every source is moved above 2 first, so that closing one of 0..2 cannot close another.
+  const int sources[3] = {in, out, err};
+  int lifted[3];
+  for (int i = 0; i < 3; ++i) lifted[i] = sources[i] < 0 ? -1 : fcntl(sources[i], F_DUPFD, 10);
+  for (int i = 0; i < 3; ++i) {
+    if (lifted[i] < 0) close(i);
+    else dup2(lifted[i], i);
+  }
   for (int fd = 3; fd < 256; ++fd) close(fd);
   if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
   if (unprivileged && geteuid() == 0) {
@@ -71,7 +77,9 @@ RunResult runKestrun(const RunOptions& options) {
                                         : kestrunPath();
   pid_t pid = fork();
   if (pid == 0)
-    execChild(program, options.arguments, options.directory, options.asUnprivileged, in[0], out[1], err[1]);
+    execChild(program, options.arguments, options.directory, options.asUnprivileged,
+              options.closeInput ? -1 : in[0], options.closeOutput ? -1 : out[1],
+              options.closeErrors ? -1 : (options.errorsIntoOutput ? out[1] : err[1]));
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -91,6 +99,7 @@ RunResult runKestrun(const RunOptions& options) {
   while (openStreams > 0) {
     if (inputOpen && result.output.find(options.waitFor) != std::string::npos) {
       if (options.action) options.action();
+      if (options.childAction) options.childAction(pid);
       close(in[1]);
       inputOpen = false;
     }

@@ -24,7 +24,17 @@ struct RunOptions {
   // standard input is closed; otherwise it is closed right after `input`.
   std::string waitFor;
   std::function<void()> action;
+  // Like `action`, given the child's process id (to send it a signal); runs after `action`.
+  std::function<void(pid_t)> childAction;
   int timeoutSeconds = 120;
+  // Descriptors the child starts with closed (as a shell's "<&-", ">&-", "2>&-"): standard
+  // input, output and error. A closed one is not captured.
+  bool closeInput = false;
+  bool closeOutput = false;
+  bool closeErrors = false;
+  // Standard error goes into the same pipe as standard output ("2>&1"), so that `output`
+  // shows both in the order they were written.
+  bool errorsIntoOutput = false;
 };
 
 struct RunResult {
