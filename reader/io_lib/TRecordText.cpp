@@ -35,8 +35,13 @@ bool TRecordText::reserve(int64_t needed) {
 
 char* TRecordText::extendGrowing(int32_t count, int32_t slack) {
   if (count < 0 || slack < 0 || slack > kBlock || count > kMaxLength - len) return nullptr;
+  // Once the storage could not grow, the rest of the text only counts towards its length.
+  if (failedLength != 0) {
+    failedLength += count;
+    return nullptr;
+  }
   if (!reserve(static_cast<int64_t>(len) + count + slack)) {
-    if (failedLength == 0) failedLength = static_cast<int64_t>(len) + count;
+    failedLength = static_cast<int64_t>(len) + count;
     return nullptr;
   }
   char* room = chars + len;

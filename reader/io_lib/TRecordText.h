@@ -25,14 +25,15 @@ class TRecordText {
   }
   // Whether an append since the last clear found no memory to grow.
   bool failed() const { return failedLength != 0; }
-  // The length the text would have had at its first failed append (0 when none failed).
+  // The length the text would have had, counted from its first failed append on (0 when
+  // none failed).
   int64_t lengthNotHeld() const { return failedLength; }
   // Cuts the text back to its first `shorter` characters (no more than the length).
   void truncate(int32_t shorter) {
     if (shorter >= 0 && shorter < len) len = shorter;
   }
   void append(char c) {
-    if (len < capacity && len < INT32_MAX - 1) chars[len++] = c;
+    if (len < capacity && len < INT32_MAX - 1 && failedLength == 0) chars[len++] = c;
     else append(&c, 1);
   }
   void append(const char* text, int32_t count);
@@ -41,7 +42,8 @@ class TRecordText {
   // (they are not part of the text). Null (and the text unchanged) when that would pass the
   // length limit, for a negative count, or for a slack outside 0..16.
   char* extend(int32_t count, int32_t slack = 0) {
-    if (count >= 0 && slack >= 0 && static_cast<int64_t>(len) + count + slack <= capacity) {
+    if (count >= 0 && slack >= 0 && static_cast<int64_t>(len) + count + slack <= capacity &&
+        failedLength == 0) {
       char* room = chars + len;
       len += count;
       return room;

@@ -74,10 +74,12 @@ char* TTextFileReader::readText(int32_t position, int32_t length) {
   char* text = new (std::nothrow) char[static_cast<size_t>(length) + 1];
   if (!text) return nullptr;
   std::memset(text, 0, static_cast<size_t>(length) + 1);
+  // A stream reader that met the end of the data (a record reader that read to the end, or a
+  // text read past it) is failed until cleared; the text is read and the record reader reads
+  // on from its end all the same, as on the memory-mapped reader, which has no such state.
+  if (!isOpen()) clear();
   seek(position, kSeekStart);
   if (length > 0) readTranslated(text, length);
-  // A read that met the end leaves a stream reader failed; the record reader reads on from
-  // the end of this text (as on the memory-mapped reader, which has no such state).
   if (!isOpen()) clear();
   return text;
 }

@@ -1,7 +1,12 @@
 // The reader API of the real module: reader ids, the current reader, closing, reading back a
 // record's text by position, the start position and several readers at once.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <map>
 
 #include "SorvaneHost.h"
 
@@ -187,6 +192,106 @@ TEST_F(ReaderApiTest, ReadRecordTextMovesTheReadPosition) {
     EXPECT_EQ(module.readRecordText(0, -1), nullptr);
     EXPECT_EQ(module.close(), 1);
   }
+}
+
+// A text read past the end of the file leaves the stream reader as the memory-mapped one: it
+// reads on from the end of the text (so nothing is left), with nothing in the error log.
+TEST_F(ReaderApiTest, ReadRecordTextPastTheEndLeavesTheStreamReaderAsTheMappedOne) {
+  struct Read {
+    std::vector<std::string> texts;
+    std::vector<int32_t> results;
+    std::vector<std::string> log;
+    bool operator==(const Read&) const = default;
+  };
+  std::map<std::string, Read> reads;
+  for (const char* readerType : {"FILEMAPPING", "FILESTREAM"}) {
+    SCOPED_TRACE(readerType);
+    Read& read = reads[readerType];
+    {
+      TempWorkDir work;
+      SorvaneModule own;
+      ASSERT_TRUE(own.complete());
+      const std::string a = work.write("a.txt", "one\ntwo\nthree\n");
+      TParamList params = makeParams({{"SourceFile", a}, {"RecordType", "RECORD_LINE"}, {"ReaderType", readerType}});
+      ASSERT_GT(own.open(&params), 0);
+      HostRecord host;
+      ReadRecord r;
+      read.results.push_back(host.read(own, &r));
+      read.texts.push_back(r.text);
+      for (auto [position, length] : {std::pair{4, 100}, std::pair{100, 3}, std::pair{0, 3}}) {
+        char* text = own.readRecordText(position, length);
+        read.texts.push_back(text ? text : "(null)");
+        vorn::freeText(text);
+        r = {};
+        read.results.push_back(host.read(own, &r));
+        read.texts.push_back(r.text);
+      }
+      EXPECT_EQ(own.close(), 1);
+      own.unload();
+      read.log = fileLines(work.path / "errors.log");
+    }
+  }
+  const Read expected{{"one", "two\nthree\n", "", "", "", "one", "two"},
+                      {vorn::kRecordRead, vorn::kNoMoreRecords, vorn::kNoMoreRecords, vorn::kRecordRead},
+                      {}};
+  EXPECT_EQ(reads["FILEMAPPING"].texts, expected.texts);
+  EXPECT_EQ(reads["FILEMAPPING"].results, expected.results);
+  EXPECT_EQ(reads["FILESTREAM"].texts, expected.texts);
+  EXPECT_EQ(reads["FILESTREAM"].results, expected.results);
+  EXPECT_EQ(reads["FILEMAPPING"].log, std::vector<std::string>{});
+  EXPECT_EQ(reads["FILESTREAM"].log, std::vector<std::string>{});
+}
+
+// The process's virtual memory in bytes, from /proc/self/status (0 when it cannot be read).
+uint64_t virtualMemoryBytes() {
+  for (const std::string& line : fileLines("/proc/self/status"))
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// A record whose text finds no memory is a failed read, not an empty record: readNext gives
+// 0 and the error log names the record text and its length. The record is one line of 96 MiB;
+// once the source is open, the reading child process may grow by 16 MiB only.
+TEST(RecordTextAllocation, ARecordThatCannotBeHeldFailsTheRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front; a limit of the address "
+                  "space cannot apply";
+#else
+  constexpr int32_t kLineLength = 96 << 20;
+  for (const char* readerType : {"FILEMAPPING", "FILESTREAM"}) {
+    SCOPED_TRACE(readerType);
+    TempWorkDir work;
+    const std::string source = work.write("long.txt", std::string(kLineLength, 'W') + "\nnext\n");
+    const pid_t child = fork();
+    if (child == 0) {
+      SorvaneModule module;
+      TParamList params =
+          makeParams({{"SourceFile", source}, {"RecordType", "RECORD_LINE"}, {"ReaderType", readerType}});
+      if (!module.complete() || module.open(&params) <= 0) _exit(10);
+      const rlim_t limit = virtualMemoryBytes() + (16 << 20);
+      const struct rlimit space{limit, limit};
+      if (setrlimit(RLIMIT_AS, &space) != 0) _exit(11);
+      TRecord record{};
+      TTaskContext context{0, &record};
+      const int32_t result = module.readNext(&context);
+      if (result != 0) _exit(12);
+      if (record.text != nullptr || record.textLength != 0) _exit(13);
+      module.close();
+      module.unload();  // writes errors.log
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not opened, 11: no limit, 12: not result 0, 13: text";
+    const std::vector<std::string> log = fileLines(work.path / "errors.log");
+    const std::string line = "Unable to allocate record text " + std::to_string(kLineLength);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+              1)
+        << testing::PrintToString(log);
+  }
+#endif
 }
 
 TEST_F(ReaderApiTest, StartPosition) {
