@@ -2,6 +2,7 @@
 // inside is reported on standard error and turned into the failure result.
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "HostInterface.h"
@@ -10,18 +11,20 @@
 namespace {
 
 void reportException(const char* entryPoint, const char* what) {
-  std::fprintf(stderr, "%s: unexpected error: %s\n", entryPoint, what);
+  std::fprintf(stderr, "%s: %s\n", entryPoint, what);
   std::fflush(stderr);
 }
 
+// The user is told what happened in the system's own words; the text of a library's exception
+// (a stream buffer's, an allocator's) says nothing to someone building a dictionary.
 template <typename Body>
 int32_t guarded(const char* entryPoint, int32_t failure, Body body) noexcept {
   try {
     return body();
-  } catch (const std::exception& exception) {
-    reportException(entryPoint, exception.what());
+  } catch (const std::bad_alloc&) {
+    reportException(entryPoint, "not enough memory");
   } catch (...) {
-    reportException(entryPoint, "unknown exception");
+    reportException(entryPoint, "unexpected internal error");
   }
   return failure;
 }
