@@ -114,6 +114,42 @@ TEST(KeyToConsole, CutsALongKeyAtACharacterBoundaryWithoutOverrun) {
   }
 }
 
+TEST(CodePageNumber, NamesTheWindowsNumberOfACharacterSet) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"WINDOWS-1251", 1251}, {"windows-1252", 1252}, {"CP1252", 1252},     {"KOI8-R", 20866},
+      {"koi8_r", 20866},      {"ISO-8859-5", 28595},  {"IBM866", 866},      {"CP866", 866},
+      {"MACCYRILLIC", 10007}, {"UTF-8", 65001},       {"ISO-8859-15", 28605}, {"NO-SUCH", 0},
+      {"", 0},                {"WINDOWS-12510", 0}};
+  for (const auto& [name, number] : cases) EXPECT_EQ(platform::codePageNumber(name), number) << name;
+  EXPECT_EQ(platform::codePageNumber(nullptr), 0);
+}
+
+// A key in the code page the task processor names: "Müller…" in Windows-1252 is not
+// "Mьller…" (what its bytes mean in Windows-1251), and a UTF-8 key cut short ends in one '?'.
+TEST(KeyToConsole, ConvertsFromTheNamedCodePage) {
+  UserLocale locale(std::nullopt, std::nullopt, std::string("C.UTF-8"));
+  struct Case {
+    int32_t codePage;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {1252, "M\xFCller\x85", "M\xC3\xBCller\xE2\x80\xA6"},
+      {1251, "M\xFCller", "M\xD1\x8Cller"},
+      {0, "M\xFCller", "M\xD1\x8Cller"},       // not told: Windows-1251
+      {4242, "M\xFCller", "M\xD1\x8Cller"},    // a number without a converter: the same
+      {20866, kPrivetKoi8, kPrivetUtf8},
+      {65001, kPrivetUtf8, kPrivetUtf8},
+      {65001, "\xD0\x9F\xD1", "\xD0\x9F?"},  // the last letter cut in half
+      {65001, "a\xFF" "b", "a?b"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    size_t written = platform::keyToConsole(c.key, c.codePage, out, sizeof out);
+    EXPECT_STREQ(out, c.expected) << c.codePage;
+    EXPECT_EQ(written, std::strlen(c.expected)) << c.codePage;
+  }
+}
+
 TEST(KeyToConsole, NullArgumentsWriteNothingHarmful) {
   char out[4] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(platform::keyToConsole(kPrivet1251, out, 0), 0u);

@@ -93,6 +93,26 @@ TEST(LoadLibrary, MissingLibraryAndMissingSymbolGiveNull) {
   platform::freeLibrary(nullptr);  // ignored
 }
 
+// Why a module did not load: each place searched that lacked the file, then the loader's own
+// reason for the attempt that decided; nothing after a success.
+TEST(LoadLibrary, TellsWhyAModuleDidNotLoad) {
+  std::string why;
+  EXPECT_EQ(platform::loadLibraryTellingWhy("NoSuchModule.dll", callerAddress(), why), nullptr);
+  const std::string besideCaller = platform::moduleDirectory(callerAddress()) + "/libNoSuchModule.so";
+  EXPECT_EQ(why.rfind("not found: " + besideCaller + "\n", 0), 0u) << why;
+  EXPECT_NE(why.find("libNoSuchModule.so: cannot open shared object file"), std::string::npos) << why;
+
+  ScratchDirectory scratch;
+  platform_test::writeFile(scratch.file("libBroken.so"), "not an ELF file\n");
+  EXPECT_EQ(platform::loadLibraryTellingWhy(scratch.file("libBroken.so").c_str(), nullptr, why), nullptr);
+  EXPECT_NE(why.find("libBroken.so"), std::string::npos) << why;
+
+  platform::LibraryHandle probe = platform::loadLibraryTellingWhy("PlatformProbeA.dll", callerAddress(), why);
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(why, "");
+  platform::freeLibrary(probe);
+}
+
 TEST(LoadLibrary, AFileThatIsNoLibraryGivesNull) {
   ScratchDirectory scratch;
   platform_test::writeFile(scratch.file("libBroken.so"), "not an ELF file\n");

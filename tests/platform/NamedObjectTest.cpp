@@ -168,6 +168,23 @@ uint32_t waitUntilStopped(void* raw) {
   return 0;
 }
 
+// An event held signalled lets every wait through at once and is not reset any more: a
+// stepper that runs on takes no round trip per step.
+TEST(Event, HeldSignalledReleasesEveryWaitWithoutReset) {
+  platform::Handle event = platform::createEvent(nullptr);
+  platform::resetEvent(event);
+  EXPECT_FALSE(platform::isEventHeld(event));
+  std::thread stepper([event] {
+    for (int step = 0; step < 1000; ++step) platform::waitAndResetEvent(event);
+  });
+  platform::holdEventSignalled(event);
+  stepper.join();  // would block forever on the second step if the event were reset
+  EXPECT_TRUE(platform::isEventHeld(event));
+  platform::resetEvent(event);
+  platform::waitEvent(event);  // still signalled
+  EXPECT_FALSE(platform::isEventHeld(nullptr));
+}
+
 TEST(Event, HelperWaitsEndWhenTheStopFlagIsSet) {
   for (bool forParkedWaiter : {false, true}) {
     SCOPED_TRACE(forParkedWaiter ? "waitForParkedWaiter" : "waitEventReset");
