@@ -43,13 +43,11 @@ void runInteractive(const TTaskRun& run) {
   }
 }
 
-// The line that names the keys, for a user who types them at a terminal (keys piped in from
-// a file need none). It follows the announcement when standard output is a terminal too;
-// where that is a file or a pipe, it keeps exactly its lines and the help goes to standard
-// error.
+// The line that names the keys. It follows the announcement when standard output is a
+// terminal; where that is a file or a pipe, standard output keeps exactly its lines and the
+// help goes to standard error.
 void writeSteppingHelp() {
   constexpr const char* kHelp = "Enter: next record, s: run on, q: quit\n";
-  if (!platform::isTerminal(0)) return;
   if (outputIsTerminal()) {
     writeText(kHelp);
     flushOutput();

@@ -40,13 +40,23 @@ TChildResult runKestrun(const TKestrunTree& tree, const std::vector<std::string>
   return runChild(tree.program(), options);
 }
 
+// What a stepped run writes on standard error when its standard output is no terminal: the
+// line that names the keys, once, before anything else.
+constexpr const char kSteppingHelp[] = "Enter: next record, s: run on, q: quit\n";
+
+// Standard error without the stepping help line at its start.
+std::string errorsBesideHelp(const std::string& errors) {
+  return errors.rfind(kSteppingHelp, 0) == 0 ? errors.substr(sizeof kSteppingHelp - 1) : errors;
+}
+
 // The child ended by itself through exit, within the time limit, without sanitizer reports
-// (standard error empty, or holding `errorsContain` when that is given).
+// (standard error empty but for the stepping help, or holding `errorsContain` when that is
+// given).
 void expectCleanEnd(const TChildResult& result, const std::string& errorsContain = "") {
   EXPECT_FALSE(result.timedOut) << "Kestrun hung; output so far:\n" << result.output;
   EXPECT_TRUE(result.exited) << "Kestrun ended by signal " << result.signal;
   if (errorsContain.empty()) {
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(errorsBesideHelp(result.errors), "");
   } else {
     EXPECT_NE(result.errors.find(errorsContain), std::string::npos) << result.errors;
     EXPECT_EQ(result.errors.find("AddressSanitizer"), std::string::npos) << result.errors;
@@ -243,6 +253,8 @@ TEST_P(KestrunStepping, ReleasesOneStepPerCharacter) {
   }
   const TChildResult result = runKestrun(tree, {"-f", "a.xml", "-debug"}, environment, options);
   expectCleanEnd(result);
+  // Keys come from a pipe and the output goes to one: the help is on standard error alone.
+  EXPECT_EQ(result.errors, kSteppingHelp);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(tree.stepsTaken(), c.stepsTaken);
   std::string expected = kLoaded + kInteractive;
