@@ -90,7 +90,8 @@ void readAll(benchmark::State& state, const char* recordType, const char* reader
 
 void registerBenchmarks() {
   const char* layouts[] = {"RECORD_LINE", "RECORD_FILE", "RECORD_PARAGRAPH", "RECORD_PARAGRAPH_INDENT",
-                           "RECORD_PARAGRAPH_NON_INDENT", "RECORD_PARAGRAPH_CAPITAL"};
+                           "RECORD_PARAGRAPH_NON_INDENT", "RECORD_PARAGRAPH_CAPITAL",
+                           "RECORD_PARAGRAPH_HANGING"};
   for (const char* layout : layouts) {
     for (const char* reader : {"MAPPED", "FILESTREAM"}) {
       benchmark::RegisterBenchmark((std::string("ReadNext/") + layout + "/" + reader).c_str(),

@@ -46,3 +46,16 @@ class TParagraphCapitalRecordReader : public TRecordReader {
   ~TParagraphCapitalRecordReader() override = default;
   int32_t readNext(TRecord* record) override;
 };
+
+// Record type 7, "RECORD_PARAGRAPH_HANGING": an article with a hanging indent, the usual shape
+// of plain-text dictionaries: the headword line at the margin, the body indented, blank lines
+// between its senses. A record starts at a non-blank line that begins with neither a space nor
+// a tab; indented lines and blank lines continue it. Continuation lines keep their
+// indentation and a blank line inside stays as it stands (empty, or with its blanks); blank
+// lines at the end of a record belong to no record. No text ends with "\n".
+class TParagraphHangingRecordReader : public TRecordReader {
+ public:
+  TParagraphHangingRecordReader() { recordType = 7; }
+  ~TParagraphHangingRecordReader() override = default;
+  int32_t readNext(TRecord* record) override;
+};

@@ -18,7 +18,7 @@ const char* const kRecordTypeNames[] = {
     "RECORD_UNKNOWN",          "RECORD_LINE",
     "RECORD_FILE",             "RECORD_PARAGRAPH",
     "RECORD_PARAGRAPH_INDENT", "RECORD_PARAGRAPH_NON_INDENT",
-    "RECORD_PARAGRAPH_CAPITAL",
+    "RECORD_PARAGRAPH_CAPITAL", "RECORD_PARAGRAPH_HANGING",
 };
 
 }  // namespace
@@ -38,6 +38,7 @@ TRecordReader* createRecordReader(int32_t recordType) {
     case 4: return new (std::nothrow) TParagraphIndentRecordReader();
     case 5: return new (std::nothrow) TParagraphNonIndentRecordReader();
     case 6: return new (std::nothrow) TParagraphCapitalRecordReader();
+    case 7: return new (std::nothrow) TParagraphHangingRecordReader();
     default: return nullptr;
   }
 }

@@ -11,12 +11,12 @@ class TRecordReader;
 
 // Record type numbers: 0 "RECORD_UNKNOWN" (no type, the default applies), 1 "RECORD_LINE",
 // 2 "RECORD_FILE", 3 "RECORD_PARAGRAPH" (the default), 4 "RECORD_PARAGRAPH_INDENT",
-// 5 "RECORD_PARAGRAPH_NON_INDENT", 6 "RECORD_PARAGRAPH_CAPITAL".
+// 5 "RECORD_PARAGRAPH_NON_INDENT", 6 "RECORD_PARAGRAPH_CAPITAL", 7 "RECORD_PARAGRAPH_HANGING".
 constexpr int32_t kDefaultRecordType = 3;
 
 // The number of a record type name, compared exactly; 0 for any other text and for null.
 int32_t recordTypeFromName(const char* name);
-// A new record reader of the type (1..6), or null for any other number.
+// A new record reader of the type (1..7), or null for any other number.
 TRecordReader* createRecordReader(int32_t recordType);
 
 // One open reader and the id it was given.
@@ -54,7 +54,7 @@ class TReadersList {
   void setLanguageFile(int32_t id, const char* fileName);
   void setSymbolMap(int32_t id, const char* mapName);
   void blendSymbolMap(int32_t id, const char* mapName);
-  // The reader's record type (1..6), or -1 when no reader has the id.
+  // The reader's record type (1..7), or -1 when no reader has the id.
   int32_t getReaderType(int32_t id);
   // Where the record that the reader's readNext gave last begins in the source (a byte
   // offset), or -1 when no reader has the id or no record was given.

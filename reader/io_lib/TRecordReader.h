@@ -68,7 +68,7 @@ class TPieceTranslator {
 constexpr int32_t kStreamReaderKind = 1;
 constexpr int32_t kMappingReaderKind = 2;
 
-// Base of the six record readers. recordType is 0 here and set once by each subclass. The
+// Base of the seven record readers. recordType is 0 here and set once by each subclass. The
 // base gives no records; a subclass's readNext writes text and text length into the caller's
 // TRecord and returns 1, or returns vorn::kNoMoreRecords when nothing is left.
 class TRecordReader {

@@ -1,5 +1,5 @@
 // Every record layout over arbitrary source bytes, through both file readers. The first byte
-// chooses the layout (six), the file reader (memory-mapped or stream) and the symbol map
+// chooses the layout (seven), the file reader (memory-mapped or stream) and the symbol map
 // (none, a named map of the Russian language file, or "autodetect"); the second an optional
 // start position; the rest is the source file. Each record text is NUL-terminated, no longer
 // than the source allows, and freed as the task processor frees it.
@@ -14,7 +14,8 @@ namespace {
 
 const char* const kLayouts[] = {"RECORD_LINE", "RECORD_FILE", "RECORD_PARAGRAPH",
                                 "RECORD_PARAGRAPH_INDENT", "RECORD_PARAGRAPH_NON_INDENT",
-                                "RECORD_PARAGRAPH_CAPITAL"};
+                                "RECORD_PARAGRAPH_CAPITAL", "RECORD_PARAGRAPH_HANGING"};
+constexpr unsigned kLayoutCount = sizeof kLayouts / sizeof kLayouts[0];
 const char* const kMaps[] = {"KOI8-R", "IBM866", "MACCYRILLIC", "NO-SUCH-MAP"};
 
 }  // namespace
@@ -28,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setErrorModule("fuzz");
 
   TParamList params;
-  params.setStr("RecordType", kLayouts[choice % 6]);
-  params.setStr("ReaderType", (choice / 6) % 2 ? "FILESTREAM" : "FILEMAPPING");
-  switch ((choice / 12) % 4) {
+  params.setStr("RecordType", kLayouts[choice % kLayoutCount]);
+  params.setStr("ReaderType", (choice / kLayoutCount) % 2 ? "FILESTREAM" : "FILEMAPPING");
+  switch ((choice / (2 * kLayoutCount)) % 4) {
     case 0: break;
     case 1:
       params.setStr("LanguageFile", VORN_SOURCE_DIR "/data/languages/russian.lng");
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       params.setStr("SymbolMap", kMaps[start % 4]);
       break;
   }
-  if (choice >= 48 && start) params.setStr("StartPosition", std::to_string(start % 64).c_str());
+  if (choice >= 8 * kLayoutCount && start) params.setStr("StartPosition", std::to_string(start % 64).c_str());
 
   TReadersList readers;
   int32_t id = readers.createReader(file.c_str(), &params);

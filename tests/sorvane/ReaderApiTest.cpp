@@ -65,7 +65,8 @@ TEST_F(ReaderApiTest, RecordTypeAndReaderTypeSelection) {
   };
   for (const Case& c : {Case{"RECORD_LINE", 1}, Case{"RECORD_FILE", 2}, Case{"RECORD_PARAGRAPH", 3},
                         Case{"RECORD_PARAGRAPH_INDENT", 4}, Case{"RECORD_PARAGRAPH_NON_INDENT", 5},
-                        Case{"RECORD_PARAGRAPH_CAPITAL", 6}, Case{"record_line", 3},
+                        Case{"RECORD_PARAGRAPH_CAPITAL", 6}, Case{"RECORD_PARAGRAPH_HANGING", 7},
+                        Case{"record_line", 3},
                         Case{"RECORD_UNKNOWN", 3}, Case{"", 3}, Case{nullptr, 3}}) {
     SCOPED_TRACE(c.recordType ? c.recordType : "(absent)");
     TParamList params = makeParams({{"SourceFile", a}});

@@ -4,6 +4,7 @@
 // other, the records and "errors.log" of each reader kind must keep the digests recorded from
 // a known good build: a change that altered both readers alike would still be caught.
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <string>
@@ -20,7 +21,10 @@ const char* const kLayouts[] = {"RECORD_LINE",
                                 "RECORD_PARAGRAPH",
                                 "RECORD_PARAGRAPH_INDENT",
                                 "RECORD_PARAGRAPH_NON_INDENT",
-                                "RECORD_PARAGRAPH_CAPITAL"};
+                                "RECORD_PARAGRAPH_CAPITAL",
+                                "RECORD_PARAGRAPH_HANGING"};
+// The layouts whose known digests were taken before the hanging-indent layout was added.
+const std::vector<const char*> kDigestedLayouts(std::begin(kLayouts), std::end(kLayouts) - 1);
 
 struct Source {
   std::string name;
@@ -118,7 +122,7 @@ const std::vector<MapConfig>& mapConfigs() {
 // Whether the layout decides anything by looking at the next line before reading it.
 bool looksAhead(const std::string& layout) {
   return layout == "RECORD_PARAGRAPH_INDENT" || layout == "RECORD_PARAGRAPH_NON_INDENT" ||
-         layout == "RECORD_PARAGRAPH_CAPITAL";
+         layout == "RECORD_PARAGRAPH_CAPITAL" || layout == "RECORD_PARAGRAPH_HANGING";
 }
 
 std::string hexTable(const MapConfig& config) {
@@ -215,7 +219,9 @@ std::vector<std::string> loggedMessages(const TempWorkDir& dir) {
 // Everything one reader kind gives over every source, layout and map, read through one load
 // of the module; `log` receives its "errors.log".
 std::vector<Reading> readEverything(const char* readerType, const std::vector<Source>& sources,
-                                    std::vector<std::string>& log) {
+                                    std::vector<std::string>& log,
+                                    const std::vector<const char*>& layouts =
+                                        std::vector<const char*>(std::begin(kLayouts), std::end(kLayouts))) {
   TempWorkDir dir;
   const std::string language = dir.write("maps.lng", languageFile());
   std::vector<Reading> readings;
@@ -224,7 +230,7 @@ std::vector<Reading> readEverything(const char* readerType, const std::vector<So
     EXPECT_TRUE(module.complete());
     if (!module.complete()) return readings;
     for (const MapConfig& map : mapConfigs())
-      for (const char* layout : kLayouts)
+      for (const char* layout : layouts)
         for (const Source& source : sources)
           readings.push_back(readSource(module, dir, source, layout, map, readerType, language));
   }
@@ -274,8 +280,8 @@ TEST(ReaderEquivalence, MappedReaderGivesTheStreamReadersRecords) {
 TEST(ReaderEquivalence, RecordsAndLogsKeepTheirKnownDigests) {
   const std::vector<Source> sources = allSources();
   std::vector<std::string> mappedLog, streamLog;
-  const std::vector<Reading> mapped = readEverything("FILEMAPPING", sources, mappedLog);
-  const std::vector<Reading> stream = readEverything("FILESTREAM", sources, streamLog);
+  const std::vector<Reading> mapped = readEverything("FILEMAPPING", sources, mappedLog, kDigestedLayouts);
+  const std::vector<Reading> stream = readEverything("FILESTREAM", sources, streamLog, kDigestedLayouts);
   // Recorded again when a run of CRs before an LF became one line end (sources above hold
   // CR CR LF); the two readers agreed before and after.
   EXPECT_EQ(digestOf(mapped, mappedLog), 0xb0dbf3229cd02e49ull);

@@ -107,6 +107,7 @@ TEST_F(ReadersListTest, RecordTypeAndReaderTypeSelectTheReaders) {
       {"", "", 3, false},
       {nullptr, nullptr, 3, false},
       {"RECORD_PARAGRAPH_CAPITAL", "FILESTREAM", 6, true},
+      {"RECORD_PARAGRAPH_HANGING", "FILESTREAM", 7, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.recordType ? c.recordType : "(absent)") + " / " +
@@ -122,6 +123,7 @@ TEST_F(ReadersListTest, RecordTypeAndReaderTypeSelectTheReaders) {
     EXPECT_EQ(reader->getRecordType(), c.expectedType);
     const bool ofItsClass = c.expectedType == 1   ? dynamic_cast<TLineRecordReader*>(reader) != nullptr
                             : c.expectedType == 6 ? dynamic_cast<TParagraphCapitalRecordReader*>(reader) != nullptr
+                            : c.expectedType == 7 ? dynamic_cast<TParagraphHangingRecordReader*>(reader) != nullptr
                                                   : dynamic_cast<TParagraphRecordReader*>(reader) != nullptr;
     EXPECT_TRUE(ofItsClass);
     EXPECT_EQ(dynamic_cast<TFileStreamReader*>(reader->getFileReader()) != nullptr, c.expectStream);

@@ -117,6 +117,31 @@ std::vector<LayoutCase> layoutCases() {
       {"CapitalCrLf", "RECORD_PARAGRAPH_CAPITAL", "AB x\r\nsmall\r\n\r\n  Cd\r\n",
        {rec("AB x\nsmall", 10), rec("Cd\n", 3)}},
       {"CapitalLoneCr", "RECORD_PARAGRAPH_CAPITAL", "AB\rcd\r\rEf\r", {rec("AB\ncd", 5), rec("Ef\n", 3)}},
+      // Hanging-indent reader: a headword line at the margin, an indented body with blank
+      // lines between its senses.
+      {"HangingArticleWithSenses", "RECORD_PARAGRAPH_HANGING",
+       "head\n  /pron/, n.\n\n    1. first\n\n    2. second\n\nnext\n    body\n",
+       {rec("head\n  /pron/, n.\n\n    1. first\n\n    2. second", 46), rec("next\n    body", 13)}},
+      {"HangingTrailingBlankLinesDropped", "RECORD_PARAGRAPH_HANGING", "a\n b\n\n  \n\t\nc\n b\n\n\n",
+       {rec("a\n b", 4), rec("c\n b", 4)}},
+      {"HangingBlankLineWithBlanksKept", "RECORD_PARAGRAPH_HANGING", "a\n b\n  \t\n c\nd",
+       {rec("a\n b\n  \t\n c", 11), rec("d", 1)}},
+      {"HangingEmptyLineDirectlyAfterHeadword", "RECORD_PARAGRAPH_HANGING", "a\n\n\n  b\nc\n",
+       {rec("a\n\n\n  b", 7), rec("c", 1)}},
+      {"HangingMarginLinesAreRecords", "RECORD_PARAGRAPH_HANGING", "a\nb\n\nc", {rec("a", 1), rec("b", 1), rec("c", 1)}},
+      {"HangingIndentedFirstLineLosesIndentation", "RECORD_PARAGRAPH_HANGING", "\n\n   a\n   b\nc\n",
+       {rec("a\n   b", 6), rec("c", 1)}},
+      {"HangingCrLf", "RECORD_PARAGRAPH_HANGING", "a\r\n b\r\n\r\n\tc\r\n\r\nd\r\n e\r\n\r\n",
+       {rec("a\n b\n\n\tc", 8), rec("d\n e", 4)}},
+      {"HangingLoneCr", "RECORD_PARAGRAPH_HANGING", "a\r b\r\r c\r\rd\r", {rec("a\n b\n\n c", 8), rec("d", 1)}},
+      {"HangingLongLines", "RECORD_PARAGRAPH_HANGING", s300 + "\n " + s254 + "\n\n " + s255 + "\nz\n",
+       {rec(s300 + "\n " + s254 + "\n\n " + s255, 300 + 2 + 254 + 3 + 255), rec("z", 1)}},
+      {"HangingAfterHeader", "RECORD_PARAGRAPH_HANGING", ";a=b\n;c=d\nx\n y\n", {rec("x\n y", 4)}},
+      {"HangingNulReadsAsBlank", "RECORD_PARAGRAPH_HANGING", std::string("a\n\0b\nc\n", 7),
+       {rec("a\n b", 4), rec("c", 1)}},
+      {"HangingNulLineBeforeText", "RECORD_PARAGRAPH_HANGING", std::string("\0\0\n  abc\n d\n", 12),
+       {rec("abc\n d", 6)}},
+      {"HangingSemicolonAfterTextIsText", "RECORD_PARAGRAPH_HANGING", "a\n;b\n", {rec("a", 1), rec(";b", 2)}},
       {"CapitalLineOf254", "RECORD_PARAGRAPH_CAPITAL", s254 + "\nAB\n", {rec(s254, 254), rec("AB\n", 3)}},
   };
 }
@@ -151,7 +176,8 @@ TEST_P(RecordLayoutTest, OnlyBlanksAndLineEndsGiveNoRecord) {
   ASSERT_TRUE(module.complete());
   const std::string file = dir.write("blank.txt", "  \n\t\r\n \n  ");
   for (const char* type : {"RECORD_LINE", "RECORD_FILE", "RECORD_PARAGRAPH", "RECORD_PARAGRAPH_INDENT",
-                           "RECORD_PARAGRAPH_NON_INDENT", "RECORD_PARAGRAPH_CAPITAL"}) {
+                           "RECORD_PARAGRAPH_NON_INDENT", "RECORD_PARAGRAPH_CAPITAL",
+                           "RECORD_PARAGRAPH_HANGING"}) {
     SCOPED_TRACE(type);
     TParamList params = makeParams({{"SourceFile", file}, {"RecordType", type}});
     if (*GetParam().readerType) params.setStr("ReaderType", GetParam().readerType);
