@@ -28,6 +28,9 @@ struct TaskSpec {
   std::string encoding;                      // code page of the source, shared by its indexes
 };
 
+// The code page of a task's source where neither its <task> nor an <index> names one.
+std::string defaultEncoding(const TaskSpec& task);
+
 // A whole script, checked.
 struct Script {
   std::string file;       // as given to loadXML

@@ -22,6 +22,8 @@
 
 namespace processor {
 
+std::string defaultEncoding(const TaskSpec&) { return kDefaultEncoding; }
+
 const TaskSpec* Script::findTask(const std::string& name) const {
   for (const TaskSpec& task : tasks)
     if (task.name == name) return &task;
@@ -179,8 +181,20 @@ class ScriptChecker {
   TaskSpec checkTask(pugi::xml_node node) {
     TaskSpec task;
     task.line = lineOf(node);
-    checkAttributes(node, {"name"});
+    checkAttributes(node, {"name", "encoding"});
     task.name = required(node, "name");
+    taskEncoding_.clear();
+    encodingLine_ = 0;
+    homonyms_.clear();
+    if (pugi::xml_attribute encoding = node.attribute("encoding")) {
+      if (!TextConverter::isKnownEncoding(encoding.value())) {
+        problem(node, "unknown encoding '" + std::string(encoding.value()) + "'");
+      } else {
+        taskEncoding_ = encoding.value();
+        task.encoding = taskEncoding_;
+        encodingLine_ = task.line;
+      }
+    }
     int sources = 0, keys = 0;
     std::map<std::string, int> indexLines;
     for (pugi::xml_node child : node.children()) {
@@ -214,7 +228,15 @@ class ScriptChecker {
     if (sources == 0) problem(node, "task '" + task.name + "' has no <source>");
     if (keys == 0) problem(node, "task '" + task.name + "' has no <keys>");
     if (indexLines.empty()) problem(node, "task '" + task.name + "' has no <index>");
-    for (IndexTarget& index : task.indexes) index.sourceFile = task.sourceFile;
+    if (task.encoding.empty()) task.encoding = defaultEncoding(task);
+    // A word found in thousands of articles must not become one article: the homonyms of a
+    // multi-key task stay separate unless the index asks otherwise.
+    const bool multiKey = isOneOf(task.extractor, kMultiKeyExtractors);
+    for (size_t i = 0; i < task.indexes.size(); ++i) {
+      IndexTarget& index = task.indexes[i];
+      index.sourceFile = task.sourceFile;
+      index.mergeHomonyms = homonyms_[i].empty() ? !multiKey : homonyms_[i] == "merge";
+    }
     return task;
   }
 
@@ -293,7 +315,7 @@ class ScriptChecker {
   }
 
   void checkIndex(pugi::xml_node node, TaskSpec& task, std::map<std::string, int>& indexLines) {
-    checkAttributes(node, {"format", "file", "name", "encoding", "compress"});
+    checkAttributes(node, {"format", "file", "name", "encoding", "compress", "homonyms"});
     checkNoChildren(node);
     IndexTarget index;
     index.format = required(node, "format");
@@ -305,8 +327,11 @@ class ScriptChecker {
     }
     pugi::xml_attribute name = node.attribute("name");
     index.name = name && *name.value() ? name.value() : task.name;
+    // An index without an encoding of its own takes the task's; one of its own must agree
+    // with the task's and with every other index of the task.
     pugi::xml_attribute encoding = node.attribute("encoding");
-    index.encoding = encoding ? encoding.value() : kDefaultEncoding;
+    index.encoding = encoding ? encoding.value()
+                     : !taskEncoding_.empty() ? taskEncoding_ : defaultEncoding(task);
     if (!TextConverter::isKnownEncoding(index.encoding)) {
       problem(node, "unknown encoding '" + index.encoding + "'");
       usable = false;
@@ -315,7 +340,8 @@ class ScriptChecker {
       encodingLine_ = lineOf(node);
     } else if (task.encoding != index.encoding) {
       problem(node, "encoding '" + index.encoding + "' differs from '" + task.encoding +
-                        "' at line " + std::to_string(encodingLine_) +
+                        (taskEncoding_.empty() ? "' at line " : "' of <task> at line ") +
+                        std::to_string(encodingLine_) +
                         ": the indexes of a task share the code page of its source");
       usable = false;
     }
@@ -325,6 +351,17 @@ class ScriptChecker {
         index.compress = true;
       else if (value != "no")
         problem(node, "the attribute 'compress' must be \"yes\" or \"no\", not '" + value + "'");
+      if (index.compress && (index.format == "text" || index.format == "sqlite"))
+        problem(node, "the attribute 'compress' applies to stardict and dictd indexes only");
+    }
+    std::string homonyms;
+    if (pugi::xml_attribute attribute = node.attribute("homonyms")) {
+      homonyms = attribute.value();
+      if (homonyms != "merge" && homonyms != "separate")
+        problem(node, "the attribute 'homonyms' must be \"merge\" or \"separate\", not '" +
+                          homonyms + "'");
+      else if (!index.format.empty() && index.format != "stardict")
+        problem(node, "the attribute 'homonyms' applies to stardict indexes only");
     }
     if (!file.empty()) {
       index.file = resolve(file);
@@ -341,14 +378,21 @@ class ScriptChecker {
         usable = false;
       }
     }
-    if (usable) task.indexes.push_back(std::move(index));
+    if (usable) {
+      task.indexes.push_back(std::move(index));
+      homonyms_.push_back(homonyms);
+    }
   }
 
   std::string file_;
   std::string directory_;
   LineTable lines_;
   std::vector<std::string>& problems_;
+  // Of the task being checked: the encoding its <task> names (or ""), the line where the
+  // task's encoding was first given, and the homonyms attribute of each usable index.
+  std::string taskEncoding_;
   int encodingLine_ = 0;
+  std::vector<std::string> homonyms_;
 };
 
 // Reads the whole script into `text`: "" on success, otherwise what is wrong, with the

@@ -19,6 +19,8 @@ inline constexpr std::string_view kRecordTypes[] = {
     "RECORD_UNKNOWN",   "RECORD_LINE",           "RECORD_FILE",
     "RECORD_PARAGRAPH", "RECORD_PARAGRAPH_INDENT", "RECORD_PARAGRAPH_NON_INDENT",
     "RECORD_PARAGRAPH_CAPITAL", "RECORD_PARAGRAPH_HANGING"};
+inline constexpr std::string_view kMultiKeyExtractors[] = {"exMultikeyAllWordsClean",
+                                                          "exMultikeyAllWordsClean_old"};
 inline constexpr const char kDefaultEncoding[] = "WINDOWS-1251";
 
 template <size_t N>

@@ -1,6 +1,7 @@
 #include "TaskRunner.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -80,6 +81,26 @@ class WriterSet {
   std::vector<std::unique_ptr<IndexWriter>> writers_;
 };
 
+// With "SymbolMap" "autodetect" the source reader writes the map it detected into the list it
+// was opened with; where it found none the list keeps "autodetect", and the user is told how
+// to name the map instead.
+void noteDetectedCodePage(const TaskSpec& task, const TParamList& sourceParams,
+                          TaskSummary& summary) {
+  bool autodetect = false;
+  for (const ScriptParam& param : task.sourceParams)
+    autodetect = autodetect || (param.name == "SymbolMap" && param.value == "autodetect");
+  if (!autodetect) return;
+  summary.codePageAutodetected = true;
+  const char* chosen = sourceParams.getStr("SymbolMap");
+  if (chosen && std::strcmp(chosen, "autodetect") != 0) {
+    summary.detectedCodePage = chosen;
+    return;
+  }
+  reportFailure(task.name, "the code page of '" + task.sourceFile +
+                               "' was not detected; name its symbol map in the \"SymbolMap\" "
+                               "parameter of <source> (one of the maps of its \"LanguageFile\")");
+}
+
 }  // namespace
 
 std::string summaryLine(const std::string& taskName, const TaskSummary& summary,
@@ -91,6 +112,10 @@ std::string summaryLine(const std::string& taskName, const TaskSummary& summary,
   if (summary.invalidBytes)
     line += ", " + std::to_string(summary.invalidBytes) + " undefined bytes";
   if (summary.emptyKeys) line += ", " + std::to_string(summary.emptyKeys) + " empty keys";
+  if (summary.codePageAutodetected) {
+    line += summary.detectedCodePage.empty() ? ", code page not detected"
+                                             : ", code page " + summary.detectedCodePage + " (detected)";
+  }
   return line;
 }
 
@@ -134,6 +159,7 @@ bool TaskRunner::run(const TaskSpec& task) {
     return false;
   }
   OpenReader openReader(reader);
+  noteDetectedCodePage(task, sourceParams, summary);
   TParamList keyParams;
   fillParams(keyParams, task.keyParams);
   plugins_.extractor().init(&keyParams);

@@ -28,7 +28,8 @@ class TaskRunner {
 
 // The summary line of a finished task (without the line end):
 // "Task 'NAME': R records, K keys, W without key -> FILES", followed by ", B undefined bytes"
-// and ", E empty keys" when there were any.
+// and ", E empty keys" when there were any, then, when the code page was to be detected,
+// ", code page NAME (detected)" or ", code page not detected".
 std::string summaryLine(const std::string& taskName, const TaskSummary& summary,
                         const std::vector<std::string>& files);
 

@@ -31,9 +31,6 @@ std::string indexHeadword(std::string_view key) {
   return out;
 }
 
-// A program argument that cannot be taken for an option.
-std::string asOperand(const std::string& path) { return path.empty() || path[0] != '-' ? path : "./" + path; }
-
 }  // namespace
 
 bool DictdWriter::begin(const IndexTarget& target, std::string& error) {
@@ -41,22 +38,28 @@ bool DictdWriter::begin(const IndexTarget& target, std::string& error) {
   base_ = target.file;
   if (endsWith(base_, ".index")) base_.resize(base_.size() - 6);
   else if (endsWith(base_, ".dict")) base_.resize(base_.size() - 5);
-  // The .index is what the server opens first: added first, removed first, renamed last.
-  indexTemporary_ = replacement_.add(base_ + ".index");
-  dictTemporary_ = replacement_.add(base_ + ".dict");
   if (target.compress) {
     dictzipPath_ = findProgram("dictzip");
     if (dictzipPath_.empty()) {
-      std::fprintf(stderr, "dictzip is not installed: %s.dict.dz is not written, %s.dict is\n",
-                   base_.c_str(), base_.c_str());
+      error = dictzipMissing(base_ + ".dict.dz");
+      return false;
     }
   }
-  if (!dictzipPath_.empty()) {
+  // The .index is what the server opens first: added first, removed first, renamed last.
+  indexTemporary_ = replacement_.add(base_ + ".index");
+  if (target.compress) {
     dzTemporary_ = replacement_.add(base_ + ".dict.dz");
+    // The uncompressed articles are an intermediate file, named so that a killed run's copy
+    // is recognised as stale.
+    dictTemporary_ = dzTemporary_ + ".dict";
+    replacement_.addScratch(dictTemporary_);
+    replacement_.addScratch(dictTemporary_ + ".dz");
   } else {
-    // A compressed copy of an earlier build would no longer match the new index.
-    replacement_.removeOnCommit(base_ + ".dict.dz");
+    dictTemporary_ = replacement_.add(base_ + ".dict");
   }
+  // The server takes FILE.dict.dz where there is one: an article file of the other form from
+  // an earlier build would no longer match the new index.
+  replacement_.removeOnCommit(base_ + (target.compress ? ".dict" : ".dict.dz"));
   return dict_.open(dictTemporary_, error);
 }
 
@@ -136,24 +139,13 @@ bool DictdWriter::writeIndex(std::string& error) {
 }
 
 bool DictdWriter::compress(std::string& error) {
-  // dictzip writes NAME.dz beside NAME; that intermediate file is registered for removal.
-  std::string output = dictTemporary_ + ".dz";
-  replacement_.addScratch(output);
-  if (!runProgram(dictzipPath_, {"dictzip", "-k", "-f", "-n", asOperand(dictTemporary_)}, error)) {
-    error = "cannot write " + base_ + ".dict.dz: " + error;
-    return false;
-  }
-  if (std::rename(output.c_str(), dzTemporary_.c_str()) != 0) {
-    error = "cannot write " + base_ + ".dict.dz: " + output + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return dictzipInto(dictzipPath_, dictTemporary_, dzTemporary_, base_ + ".dict.dz", error);
 }
 
 bool DictdWriter::prepare(const TaskSummary& summary, std::string& error) {
   bool ok = writeDatabaseEntries(summary, error) && dict_.close(error);
   // The articles are complete: their write-out runs while the index is sorted and written.
-  if (ok) replacement_.startSync(dictTemporary_);
+  if (ok && dzTemporary_.empty()) replacement_.startSync(dictTemporary_);
   ok = ok && writeIndex(error) && (dzTemporary_.empty() || compress(error));
   if (!ok) {
     abort();
@@ -175,9 +167,7 @@ void DictdWriter::abort() {
 }
 
 std::vector<std::string> DictdWriter::files() const {
-  std::vector<std::string> result{base_ + ".index", base_ + ".dict"};
-  if (!dzTemporary_.empty()) result.push_back(base_ + ".dict.dz");
-  return result;
+  return {base_ + ".index", base_ + (target_.compress ? ".dict.dz" : ".dict")};
 }
 
 }  // namespace processor

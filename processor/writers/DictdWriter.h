@@ -14,7 +14,8 @@ namespace processor {
 // (see dictdSearchForm) and binary-searches the index by bytes, so the index headwords are
 // written in that folded form and sorted by its bytes, as dictfmt writes them; the article
 // keeps the headword as written. With compression asked for, dictzip makes FILE.dict.dz from the
-// finished FILE.dict when it is installed.
+// finished articles and no FILE.dict is left; the article file of the form not written is
+// removed on replacement.
 class DictdWriter : public IndexWriter {
  public:
   bool begin(const IndexTarget& target, std::string& error) override;
@@ -33,8 +34,8 @@ class DictdWriter : public IndexWriter {
   IndexTarget target_;
   std::string base_;
   std::string indexTemporary_;
-  std::string dictTemporary_;
-  std::string dzTemporary_;   // empty when no FILE.dict.dz is written
+  std::string dictTemporary_;  // the articles as written; with compression a scratch file
+  std::string dzTemporary_;    // empty when no FILE.dict.dz is written
   std::string dictzipPath_;
   ReplacementSet replacement_;
   bool prepared_ = false;  // prepare succeeded: only the replacement is left

@@ -24,7 +24,10 @@ struct IndexTarget {
   std::string name;        // the index name (defaults to the task's name)
   std::string encoding;    // code page of the source's keys and texts, e.g. "WINDOWS-1251"
   std::string sourceFile;  // absolute path of the source file
-  bool compress = false;   // dictd: also write FILE.dict.dz with dictzip
+  bool compress = false;   // stardict, dictd: the articles as FILE.dict.dz (dictzip), no FILE.dict
+  // stardict: the articles of byte-identical keys merged into one entry (in record order,
+  // separated by one empty line) instead of one entry each.
+  bool mergeHomonyms = false;
 };
 
 // Counts of the finished pass, known at commit.
@@ -35,6 +38,9 @@ struct TaskSummary {
   uint64_t emptyKeys = 0;       // keys that were empty after normalisation
   uint64_t invalidBytes = 0;    // bytes the code page does not define (written as U+FFFD)
   std::time_t created = 0;      // when the task started
+  // "SymbolMap" was "autodetect": the map the source reader chose ("" when it chose none).
+  bool codePageAutodetected = false;
+  std::string detectedCodePage;
 };
 
 // One index being written. Calls: begin, then addArticle/addKey in record order, then

@@ -28,7 +28,7 @@ bool OutputFile::open(const std::string& path, std::string& error) {
   inFile_ = 0;
   writeBackStart_ = 0;
   buffer_.clear();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     error = failure("create", errno);
     return false;
@@ -88,6 +88,28 @@ bool OutputFile::close(std::string& error) {
   }
   fd_ = -1;
   return ok;
+}
+
+bool OutputFile::readBack(uint64_t offset, uint64_t size, std::string& out, std::string& error) {
+  if (fd_ < 0 || offset > written_ || size > written_ - offset) {
+    error = failure("read back", fd_ < 0 ? EBADF : EINVAL);
+    return false;
+  }
+  if (offset + size > inFile_ && !flush(error)) return false;
+  const size_t start = out.size();
+  out.resize(start + size);
+  uint64_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd_, out.data() + start + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = failure("read back", n < 0 ? errno : EIO);
+      out.resize(start);
+      return false;
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace processor

@@ -31,6 +31,9 @@ class OutputFile {
   bool write(std::string_view data, std::string& error);
   // Writes what is buffered and closes; the file is synced later by the replacement.
   bool close(std::string& error);
+  // Appends `size` bytes written earlier, from `offset` on, to `out` (writing out what is
+  // buffered first when the range reaches into it).
+  bool readBack(uint64_t offset, uint64_t size, std::string& out, std::string& error);
   // Bytes written so far, buffered ones included: the offset of the next write.
   uint64_t size() const { return written_; }
   bool isOpen() const { return fd_ >= 0; }

@@ -1,6 +1,7 @@
 #include "ProgramRunner.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -72,6 +73,27 @@ bool runProgram(const std::string& path, const std::vector<std::string>& argumen
     error = path + " ended by signal " + std::to_string(WTERMSIG(status));
   }
   return false;
+}
+
+std::string dictzipMissing(const std::string& file) {
+  return "cannot write " + file + ": dictzip is not installed (Debian package dictzip); install it or "
+         "leave out compress=\"yes\"";
+}
+
+bool dictzipInto(const std::string& dictzipPath, const std::string& raw, const std::string& compressed,
+                 const std::string& reportedFile, std::string& error) {
+  // An operand that begins with "-" would be taken for an option.
+  const std::string operand = raw.empty() || raw[0] != '-' ? raw : "./" + raw;
+  if (!runProgram(dictzipPath, {"dictzip", "-f", "-n", operand}, error)) {
+    error = "cannot write " + reportedFile + ": " + error;
+    return false;
+  }
+  const std::string output = raw + ".dz";
+  if (std::rename(output.c_str(), compressed.c_str()) != 0) {
+    error = "cannot write " + reportedFile + ": " + output + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace processor

@@ -15,4 +15,14 @@ std::string findProgram(const std::string& program);
 // message naming the program and what happened. No shell sees the arguments.
 bool runProgram(const std::string& path, const std::vector<std::string>& arguments, std::string& error);
 
+// The message of a task whose compressed article file `file` cannot be written because
+// dictzip is not installed.
+std::string dictzipMissing(const std::string& file);
+
+// Compresses `raw` with dictzip (at `dictzipPath`) into `compressed`: dictzip writes RAW.dz
+// and removes RAW, and RAW.dz is renamed to `compressed`. False with a message naming
+// `reportedFile`, the file the user asked for.
+bool dictzipInto(const std::string& dictzipPath, const std::string& raw, const std::string& compressed,
+                 const std::string& reportedFile, std::string& error);
+
 }  // namespace processor

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
+
+#include "ProgramRunner.h"
 
 namespace processor {
 
@@ -62,14 +65,32 @@ bool StarDictWriter::begin(const IndexTarget& target, std::string& error) {
   base_ = target.file;
   if (endsWith(base_, ".ifo")) base_.resize(base_.size() - 4);
   // The .ifo is what a client opens first: added first, so it is removed first and renamed last.
+  if (target.compress) {
+    dictzipPath_ = findProgram("dictzip");
+    if (dictzipPath_.empty()) {
+      error = dictzipMissing(base_ + ".dict.dz");
+      return false;
+    }
+  }
   ifoTemporary_ = replacement_.add(base_ + ".ifo");
   idxTemporary_ = replacement_.add(base_ + ".idx");
-  dictTemporary_ = replacement_.add(base_ + ".dict");
+  if (target.compress) {
+    dzTemporary_ = replacement_.add(base_ + ".dict.dz");
+    // The uncompressed articles are an intermediate file, named so that a killed run's copy
+    // is recognised as stale.
+    dictTemporary_ = dzTemporary_ + ".dict";
+    replacement_.addScratch(dictTemporary_);
+    replacement_.addScratch(dictTemporary_ + ".dz");
+  } else {
+    dictTemporary_ = replacement_.add(base_ + ".dict");
+  }
   // sdcv trusts its offset caches while they are not older than the .idx (to the second), and
-  // prefers compressed or synonym files beside the index: none of them may outlive the index.
-  for (const char* suffix : {".idx.oft", ".syn.oft", ".syn", ".syn.dz", ".idx.gz", ".dict.dz"}) {
+  // prefers compressed or synonym files beside the index: none of them may outlive the index,
+  // nor may the article file of the form not written now.
+  for (const char* suffix : {".idx.oft", ".syn.oft", ".syn", ".syn.dz", ".idx.gz"}) {
     replacement_.removeOnCommit(base_ + suffix);
   }
+  replacement_.removeOnCommit(base_ + (target.compress ? ".dict" : ".dict.dz"));
   return dict_.open(dictTemporary_, error);
 }
 
@@ -96,9 +117,55 @@ void StarDictWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
             recordNumber != 0 && recordNumber == lastRecord_ ? lastSpan_ : kNoSpan);
 }
 
-bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error) {
+ArticleSpans::Span StarDictWriter::spanOf(const KeyEntry& key) const {
+  if (spansCarried_ && key.value != kNoSpan) return {key.value >> 32, key.value & kMaxOffset, true};
+  return articles_.get(key.record);
+}
+
+size_t StarDictWriter::groupEnd(std::span<const KeyEntry> entries, size_t first) const {
+  size_t end = first + 1;
+  if (!target_.mergeHomonyms) return end;
+  const std::string_view word = keys_.key(entries[first]);
+  while (end < entries.size() && keys_.key(entries[end]) == word) ++end;
+  return end;
+}
+
+bool StarDictWriter::appendMergedArticles(std::string& error) {
   keys_.sort();
   keys_.removeDuplicates();
+  mergedSpans_.clear();
+  const std::span<const KeyEntry> entries = keys_.entries();
+  std::string merged;
+  for (size_t i = 0; i < entries.size();) {
+    const size_t end = groupEnd(entries, i);
+    if (end - i > 1) {
+      // Equal keys are ordered by record number: the articles join in record order.
+      merged.clear();
+      for (size_t k = i; k < end; ++k) {
+        const ArticleSpans::Span span = spanOf(entries[k]);
+        if (!span.present || span.size == 0) continue;
+        if (!merged.empty()) merged += "\n\n";
+        if (!dict_.readBack(span.offset, span.size, merged, error)) return false;
+      }
+      const uint64_t offset = dict_.size();
+      if (offset + merged.size() > kMaxOffset) {
+        error = "cannot write " + base_ + ".dict: the articles exceed 4 GiB, the limit of StarDict's offsets";
+        return false;
+      }
+      if (!dict_.write(merged, error)) return false;
+      mergedSpans_.push_back(offset << 32 | merged.size());
+    }
+    i = end;
+  }
+  return true;
+}
+
+bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error) {
+  // With merged homonyms the keys were sorted before the articles' file was finished.
+  if (!target_.mergeHomonyms) {
+    keys_.sort();
+    keys_.removeDuplicates();
+  }
   OutputFile idx;
   if (!idx.open(idxTemporary_, error)) return false;
   // Entries are packed into a block that goes to the file whole: a headword of at most 255
@@ -109,14 +176,20 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
   size_t used = 0;
   entryCount = 0;
   const std::span<const KeyEntry> entries = keys_.entries();
-  for (size_t i = 0; i < entries.size(); ++i) {
+  size_t mergedGroup = 0;
+  for (size_t i = 0, next = 0; i < entries.size(); i = next) {
     const KeyEntry& key = entries[i];
+    next = groupEnd(entries, i);
     // The keys lie in the pool in the order they arrived, not in this one.
     constexpr size_t kAhead = 16;
     if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].text);
     ArticleSpans::Span span;
-    if (spansCarried_ && key.value != kNoSpan) span = {key.value >> 32, key.value & kMaxOffset, true};
-    else span = articles_.get(key.record);
+    if (next - i > 1) {
+      const uint64_t packed = mergedSpans_[mergedGroup++];
+      span = {packed >> 32, packed & kMaxOffset, true};
+    } else {
+      span = spanOf(key);
+    }
     if (!span.present) continue;
     const std::string_view word = keys_.key(key);
     std::memcpy(block.get() + used, word.data(), word.size());
@@ -165,10 +238,26 @@ bool StarDictWriter::writeIfo(const TaskSummary& summary, uint64_t entryCount, u
 bool StarDictWriter::prepare(const TaskSummary& summary, std::string& error) {
   uint64_t entryCount = 0;
   uint64_t idxSize = 0;
-  bool ok = dict_.close(error);
-  // The articles are complete: their write-out runs while the index is sorted and written.
-  if (ok) replacement_.startSync(dictTemporary_);
-  ok = ok && writeIdx(entryCount, idxSize, error) && writeIfo(summary, entryCount, idxSize, error);
+  bool ok = (!target_.mergeHomonyms || appendMergedArticles(error)) && dict_.close(error);
+  if (ok && dzTemporary_.empty()) {
+    // The articles are complete: their write-out runs while the index is sorted and written.
+    replacement_.startSync(dictTemporary_);
+    ok = writeIdx(entryCount, idxSize, error) && writeIfo(summary, entryCount, idxSize, error);
+  } else if (ok) {
+    // dictzip compresses the articles while the index is sorted and written.
+    std::string compressError;
+    bool compressed = false;
+    std::thread compressor([&] {
+      compressed = dictzipInto(dictzipPath_, dictTemporary_, dzTemporary_, base_ + ".dict.dz", compressError);
+    });
+    ok = writeIdx(entryCount, idxSize, error) && writeIfo(summary, entryCount, idxSize, error);
+    compressor.join();
+    if (ok && !compressed) {
+      error = compressError;
+      ok = false;
+    }
+    if (ok) replacement_.startSync(dzTemporary_);
+  }
   if (!ok) {
     abort();
     return false;
@@ -189,7 +278,7 @@ void StarDictWriter::abort() {
 }
 
 std::vector<std::string> StarDictWriter::files() const {
-  return {base_ + ".ifo", base_ + ".idx", base_ + ".dict"};
+  return {base_ + ".ifo", base_ + ".idx", base_ + (target_.compress ? ".dict.dz" : ".dict")};
 }
 
 }  // namespace processor

@@ -11,7 +11,12 @@ namespace processor {
 // Articles go to FILE.dict as they arrive (plain UTF-8, sametypesequence=m); at commit the
 // entries are sorted in StarDict's order (ASCII letters folded, ties by plain bytes), written
 // to FILE.idx, and FILE.ifo names the book and the counts. Several entries may point at one
-// article. The lookup caches that sdcv keeps beside the index are removed on replacement.
+// article. Clients show only one of several entries of one headword, so with mergeHomonyms
+// the articles of byte-identical keys are joined (in record order, one empty line between
+// them) into one article appended to the others, and the key gets one entry for it. With
+// compress the articles go through dictzip into FILE.dict.dz and no FILE.dict is left.
+// The lookup caches that sdcv keeps beside the index, and the article file of the form not
+// written, are removed on replacement.
 class StarDictWriter : public IndexWriter {
  public:
   StarDictWriter();
@@ -25,13 +30,24 @@ class StarDictWriter : public IndexWriter {
 
  private:
   bool writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error);
+  // Sorts the keys and appends one joined article for each key that several records share;
+  // their spans go to mergedSpans_, in the order of the groups.
+  bool appendMergedArticles(std::string& error);
+  // The span of the entry's article, as ArticleSpans gives it.
+  ArticleSpans::Span spanOf(const KeyEntry& entry) const;
+  // The end of the group of entries with the key of entries[first]: entries with that key
+  // stand next to each other; with mergeHomonyms they form one entry.
+  size_t groupEnd(std::span<const KeyEntry> entries, size_t first) const;
   bool writeIfo(const TaskSummary& summary, uint64_t entryCount, uint64_t idxSize, std::string& error);
 
   IndexTarget target_;
   std::string base_;
   std::string ifoTemporary_;
   std::string idxTemporary_;
-  std::string dictTemporary_;
+  std::string dictTemporary_;   // the articles as written; with compress a scratch file
+  std::string dzTemporary_;     // with compress: FILE.dict.dz, made from dictTemporary_
+  std::string dictzipPath_;
+  std::vector<uint64_t> mergedSpans_;  // offset << 32 | size of each joined article
   ReplacementSet replacement_;
   bool prepared_ = false;  // prepare succeeded: only the replacement is left
   OutputFile dict_{OutputFile::WriteBack::WhileWriting};

@@ -511,6 +511,24 @@ class Stress : public ::testing::TestWithParam<std::string> {
     return byKey;
   }
   const Record& record(int id) const { return dictionary().records[id - 1]; }
+  // The one-key task's StarDict index merges the articles of identical headwords; the
+  // multi-key task's keeps an entry for each article.
+  bool mergesHomonyms() const { return name() == "first"; }
+  // The (headword, article) entries of the StarDict index: for merged homonyms one per
+  // headword, its articles in record order with an empty line between them.
+  std::vector<std::pair<std::string, std::string>> starDictEntries() const {
+    std::vector<std::pair<std::string, std::string>> expected;
+    if (!mergesHomonyms()) {
+      for (const auto& [key, id] : entries()) expected.emplace_back(key, record(id).article);
+      return expected;
+    }
+    for (const auto& [key, ids] : recordsByKey()) {
+      std::string joined;
+      for (int id : ids) joined += (joined.empty() ? "" : "\n\n") + record(id).article;
+      expected.emplace_back(key, joined);
+    }
+    return expected;
+  }
 };
 
 }  // namespace
@@ -564,8 +582,7 @@ TEST_P(Stress, StarDictIdxHoldsEveryEntryInStarDictsOrder) {
     actual.emplace_back(word, data.substr(offset, size));
     at = end + 9;
   }
-  std::vector<std::pair<std::string, std::string>> expected;
-  for (const auto& [key, id] : entries()) expected.emplace_back(key, record(id).article);
+  std::vector<std::pair<std::string, std::string>> expected = starDictEntries();
   std::sort(actual.begin(), actual.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(actual.size(), expected.size());
@@ -576,12 +593,21 @@ TEST_P(Stress, StarDictIdxHoldsEveryEntryInStarDictsOrder) {
 }
 
 // sdcv shows one entry per dictionary for a word: of repeated identical headwords it finds
-// one; every other headword it finds with exactly its own article.
+// one (with merged homonyms the one that holds all their articles); every other headword it
+// finds with exactly its own article.
 TEST_P(Stress, SdcvFindsEveryHeadwordExactly) {
   if (!programInstalled("sdcv")) GTEST_SKIP() << "sdcv is not installed";
   auto byKey = recordsByKey();
+  std::map<std::string, std::string> merged;
+  if (mergesHomonyms())
+    for (const auto& [key, article] : starDictEntries()) merged[key] = article;
+  size_t homonyms = 0;
   std::vector<std::string> words;
-  for (const auto& [key, ids] : byKey) words.push_back(key);
+  for (const auto& [key, ids] : byKey) {
+    words.push_back(key);
+    homonyms += ids.size() > 1;
+  }
+  if (mergesHomonyms()) EXPECT_GT(homonyms, 0u) << "the dictionary has no homonyms to merge";
   std::string dir = build().out("stardict-" + name());
   size_t missing = 0;
   for (size_t start = 0; start < words.size(); start += 400) {
@@ -602,10 +628,12 @@ TEST_P(Stress, SdcvFindsEveryHeadwordExactly) {
       bool found = false;
       for (const auto& [word, definition] : results) {
         EXPECT_EQ(word, words[i]);
-        for (int id : ids) found = found || definition == "\n" + record(id).article;
+        if (mergesHomonyms()) found = found || definition == "\n" + merged[words[i]];
+        else
+          for (int id : ids) found = found || definition == "\n" + record(id).article;
       }
       if (!found && ++missing < 20) ADD_FAILURE() << "sdcv does not find '" << words[i] << "': " << lines[i - start];
-      if (ids.size() == 1) {
+      if (ids.size() == 1 || mergesHomonyms()) {
         EXPECT_EQ(results.size(), 1u) << words[i];
       }
     }

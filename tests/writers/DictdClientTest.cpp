@@ -111,7 +111,7 @@ TEST_F(DictdClient, CompressedDataIsServedToo) {
   ScratchDirectory dir;
   std::string error;
   ASSERT_TRUE(writeIndex("dictd", dir.file("packed"), "Packed", mixedFixture(), error, true)) << error;
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"packed.dict", "packed.dict.dz", "packed.index"}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"packed.dict.dz", "packed.index"}));
   DictdServer server(dir.path(), {"packed"});
   ASSERT_TRUE(server.ready()) << "dictd did not start";
   for (const auto& article : mixedFixture()) {
