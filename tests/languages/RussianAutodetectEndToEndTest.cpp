@@ -72,6 +72,11 @@ TEST(RussianAutodetect, EveryCodePageGivesIdenticalIndexes) {
         writeFile((dir / "source.txt").string(), fromUtf8(dictionary, page));
         writeFile((dir / "script.xml").string(), script);
         ASSERT_EQ(runKestrun(dir), 0) << readFile((dir / "kestrun.out").string());
+        // The summary line says which code page was detected, after the other additions.
+        const std::string output = readFile((dir / "kestrun.out").string());
+        const std::string named = ", code page " + std::string(page) + " (detected)\n";
+        EXPECT_NE(output.find("Task 'russian': "), std::string::npos) << output;
+        EXPECT_NE(output.find(named), std::string::npos) << output;
         for (const char* name : outputs) {
             ASSERT_TRUE(fs::exists(dir / name)) << name << "\n" << readFile((dir / "kestrun.out").string());
             std::string bytes = readFile((dir / name).string());

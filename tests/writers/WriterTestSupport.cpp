@@ -94,7 +94,8 @@ std::vector<std::string> ScratchDirectory::list() const {
 }
 
 bool writeIndex(const std::string& format, const std::string& file, const std::string& name,
-                const std::vector<FixtureArticle>& articles, std::string& error, bool compress) {
+                const std::vector<FixtureArticle>& articles, std::string& error, bool compress,
+                bool mergeHomonyms) {
   auto writer = processor::createIndexWriter(format);
   if (!writer) {
     error = "unknown format " + format;
@@ -107,6 +108,7 @@ bool writeIndex(const std::string& format, const std::string& file, const std::s
   target.encoding = "WINDOWS-1251";
   target.sourceFile = "/tmp/fixture-source.txt";
   target.compress = compress;
+  target.mergeHomonyms = mergeHomonyms;
   if (!writer->begin(target, error)) return false;
   processor::TaskSummary summary;
   summary.created = 1700000000;
@@ -189,6 +191,105 @@ CommandResult runCommand(const std::vector<std::string>& argv, int timeoutSecond
   }
   if (!timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The text of the JSON string that starts at `i` (its opening quote); `i` ends after it.
+std::string jsonString(const std::string& s, size_t& i) {
+  std::string out;
+  for (++i; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char e = s[++i];
+    if (e == 'u' && i + 4 < s.size()) {
+      uint32_t c = static_cast<uint32_t>(std::stoul(s.substr(i + 1, 4), nullptr, 16));
+      i += 4;
+      // A character beyond the first plane comes as a pair of surrogates.
+      if (c >= 0xD800 && c < 0xDC00 && i + 6 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') {
+        const uint32_t low = static_cast<uint32_t>(std::stoul(s.substr(i + 3, 4), nullptr, 16));
+        i += 6;
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        appendUtf8(out, c);
+      }
+    } else {
+      out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e;
+    }
+  }
+  ++i;
+  return out;
+}
+
+// The entries of one line of `sdcv -j` output: a JSON array of objects.
+SdcvResults parseSdcvLine(const std::string& line) {
+  SdcvResults results;
+  std::string name, word, definition;
+  bool value = false;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '"') {
+      std::string text = jsonString(line, i);
+      if (!value) {
+        name = text;
+        continue;
+      }
+      if (name == "word") word = text;
+      if (name == "definition") definition = text;
+      value = false;
+      continue;
+    }
+    if (line[i] == ':') value = true;
+    if (line[i] == '}') {
+      if (!definition.empty() && definition[0] == '\n') definition.erase(0, 1);
+      results.emplace_back(word, definition);
+      word.clear();
+      definition.clear();
+    }
+    ++i;
+  }
+  return results;
+}
+
+}  // namespace
+
+std::vector<SdcvResults> sdcvLookUp(const std::string& dir, const std::vector<std::string>& words) {
+  std::vector<SdcvResults> all;
+  constexpr size_t kWordsPerCall = 300;
+  for (size_t start = 0; start < words.size(); start += kWordsPerCall) {
+    const size_t end = std::min(words.size(), start + kWordsPerCall);
+    std::vector<std::string> argv = {"sdcv", "-x", "-2", dir, "-n", "-e", "-j", "--"};
+    for (size_t i = start; i < end; ++i)
+      argv.push_back(words[i].empty() || (words[i][0] != '/' && words[i][0] != '|') ? words[i] : "/" + words[i]);
+    CommandResult result = runCommand(argv, 120, dir);
+    std::vector<std::string> lines;
+    std::istringstream output(result.output);
+    for (std::string line; std::getline(output, line);) lines.push_back(line);
+    // GLib keeps the "--" that ends sdcv's options among the words when a word after it
+    // begins with "-", and sdcv then looks it up too.
+    if (lines.size() == end - start + 1) lines.erase(lines.begin());
+    if (lines.size() != end - start) return all;
+    for (const std::string& line : lines) all.push_back(parseSdcvLine(line));
+  }
+  return all;
 }
 
 std::string readFile(const std::string& path) {

@@ -39,7 +39,8 @@ class ScratchDirectory {
 
 // Writes `articles` as records 1, 2, ... through a writer of `format`; false with `error`.
 bool writeIndex(const std::string& format, const std::string& file, const std::string& name,
-                const std::vector<FixtureArticle>& articles, std::string& error, bool compress = false);
+                const std::vector<FixtureArticle>& articles, std::string& error, bool compress = false,
+                bool mergeHomonyms = false);
 
 struct CommandResult {
   int exitCode = -1;  // -1 when it did not exit normally (timeout, signal, not started)
@@ -50,6 +51,16 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv, int timeoutSeconds = 20,
                          const std::string& home = "");
 bool programInstalled(const std::string& name);
+
+// What sdcv shows for one word: the (headword, article) of each entry it found, the article
+// without the line feed sdcv puts before it.
+using SdcvResults = std::vector<std::pair<std::string, std::string>>;
+// Looks every word up with `sdcv -x -2 DIR -n -e -j` (words beginning with "-" included), in
+// calls of a few hundred words; one result list per word, in order, or fewer lists when sdcv
+// failed. sdcv reads a word beginning with "/" or "|" as a fuzzy or full-text query and has
+// no exact form of it, so such a word is asked for as a fuzzy query, whose results hold the
+// headword itself when it is there.
+std::vector<SdcvResults> sdcvLookUp(const std::string& dir, const std::vector<std::string>& words);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
