@@ -65,12 +65,15 @@ struct TaskScript {
   std::vector<std::string> postProcessors;
   std::vector<std::string> indexes = {"<index format=\"text\" file=\"out/t.txt\"/>"};
   std::string sourceFile = "source.txt";
+  std::vector<std::pair<std::string, std::string>> moreSourceParams;  // name, value
 
   std::string xml() const {
     std::string text = "  <task name=\"" + name + "\">\n    <source>\n"
                        "      <param name=\"SourceFile\" value=\"" + sourceFile + "\"/>\n"
-                       "      <param name=\"RecordType\" value=\"" + recordType + "\"/>\n"
-                       "    </source>\n    <keys extractor=\"" + extractor + "\">\n"
+                       "      <param name=\"RecordType\" value=\"" + recordType + "\"/>\n";
+    for (const auto& [param, value] : moreSourceParams)
+      text += "      <param name=\"" + param + "\" value=\"" + value + "\"/>\n";
+    text += "    </source>\n    <keys extractor=\"" + extractor + "\">\n"
                        "      <param name=\"CaseSensitive\" value=\"" + caseSensitive + "\"/>\n"
                        "      <param name=\"MinWordLength\" value=\"" + minWordLength + "\"/>\n"
                        "    </keys>\n";
@@ -237,6 +240,30 @@ TEST_F(ProcessorModuleTest, UndefinedBytesKeepArticlesComplete) {
   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) shown.append(buffer, got);
   pclose(pipe);
   EXPECT_NE(shown.find("\xEF\xBF\xBDsecond\xEF\xBF\xBD"), std::string::npos) << shown;
+}
+
+// The additions of the summary line keep one order: undefined bytes, empty keys, code page.
+// Without a language file no code page can be detected: the line says so and standard error
+// tells the user to name the map.
+TEST_F(ProcessorModuleTest, SummaryLineAdditionsInOrderWithTheCodePage) {
+  writeFile(dir.file("source.txt"), "one\x98two\n\x01\x02\nthree\n");
+  TaskScript task = makeTask("RECORD_LINE", "exKeyFirstLine", "1", "1");
+  task.moreSourceParams = {{"SymbolMap", "autodetect"}};
+  RunOutput output = run({task});
+  ASSERT_EQ(output.result, vorn::kTasksComplete) << output.err;
+  EXPECT_EQ(output.out, "Task 't': 3 records, 2 keys, 1 without key -> " + dir.file("out/t.txt") +
+                            ", 1 undefined bytes, 1 empty keys, code page not detected\n");
+  EXPECT_NE(output.err.find("Task 't': the code page of '" + dir.file("source.txt") +
+                            "' was not detected; name its symbol map in the \"SymbolMap\" parameter"),
+            std::string::npos)
+      << output.err;
+
+  // A named map is no detection: the line says nothing of a code page.
+  task.moreSourceParams = {{"SymbolMap", "WINDOWS-1251"}};
+  output = run({task});
+  ASSERT_EQ(output.result, vorn::kTasksComplete) << output.err;
+  EXPECT_EQ(output.out.find("code page"), std::string::npos) << output.out;
+  EXPECT_EQ(output.err.find("code page"), std::string::npos) << output.err;
 }
 
 // Several index elements of one task are written from the same single pass.

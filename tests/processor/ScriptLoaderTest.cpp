@@ -180,6 +180,20 @@ TEST_F(ScriptLoaderTest, EachProblemIsReportedWithItsLine) {
       {"bad compress value", head + task(kSource + kKeys +
        "    <index format=\"dictd\" file=\"d\" compress=\"true\"/>\n") + "</script>", 5,
        "'compress' must be"},
+      {"compress on a text index", head + task(kSource + kKeys +
+       "    <index format=\"text\" file=\"d\" compress=\"yes\"/>\n") + "</script>", 5,
+       "'compress' applies to stardict and dictd indexes only"},
+      {"unknown encoding of a task", head + "  <task name=\"t\" encoding=\"CP-9999\">\n" + kSource +
+       kKeys + kIndex + "  </task>\n</script>", 2, "unknown encoding 'CP-9999'"},
+      {"index encoding differs from the task's", head + "  <task name=\"t\" encoding=\"KOI8-R\">\n" +
+       kSource + kKeys + "    <index format=\"text\" file=\"x\" encoding=\"WINDOWS-1251\"/>\n"
+       "  </task>\n</script>", 5, "encoding 'WINDOWS-1251' differs from 'KOI8-R' of <task> at line 2"},
+      {"bad homonyms value", head + task(kSource + kKeys +
+       "    <index format=\"stardict\" file=\"s\" homonyms=\"join\"/>\n") + "</script>", 5,
+       "'homonyms' must be \"merge\" or \"separate\", not 'join'"},
+      {"homonyms on a dictd index", head + task(kSource + kKeys +
+       "    <index format=\"dictd\" file=\"d\" homonyms=\"separate\"/>\n") + "</script>", 5,
+       "'homonyms' applies to stardict indexes only"},
   };
   for (const BadScriptCase& c : cases) {
     std::string path = script(c.body);
@@ -191,6 +205,59 @@ TEST_F(ScriptLoaderTest, EachProblemIsReportedWithItsLine) {
       found = found || (problem.rfind(expected, 0) == 0 && problem.find(c.message) != std::string::npos);
     EXPECT_TRUE(found) << c.what << ": expected " << expected << "..." << c.message << " in "
                        << ::testing::PrintToString(loader.problems());
+  }
+}
+
+// The code page said once on <task> is every index's; an index may repeat it. Without any,
+// it is the default.
+TEST_F(ScriptLoaderTest, EncodingOfTheTaskAppliesToEveryIndex) {
+  std::string path = script("<script>\n"
+                            "  <task name=\"once\" encoding=\"WINDOWS-1252\">\n" + kSource + kKeys +
+                            "    <index format=\"text\" file=\"out/a.txt\"/>\n"
+                            "    <index format=\"stardict\" file=\"out/b\" encoding=\"WINDOWS-1252\"/>\n"
+                            "    <index format=\"sqlite\" file=\"out/c.db\"/>\n"
+                            "  </task>\n"
+                            "  <task name=\"none\">\n" + kSource + kKeys + kIndex + "  </task>\n"
+                            "  <task name=\"indexes\">\n" + kSource + kKeys +
+                            "    <index format=\"text\" file=\"out/d.txt\" encoding=\"KOI8-R\"/>\n"
+                            "    <index format=\"text\" file=\"out/e.txt\" encoding=\"KOI8-R\"/>\n"
+                            "  </task>\n"
+                            "</script>\n");
+  ScriptLoader loader;
+  auto loaded = loader.load(path);
+  ASSERT_TRUE(loaded) << ::testing::PrintToString(loader.problems());
+  ASSERT_EQ(loaded->tasks.size(), 3u);
+  EXPECT_EQ(loaded->tasks[0].encoding, "WINDOWS-1252");
+  for (const processor::IndexTarget& index : loaded->tasks[0].indexes) EXPECT_EQ(index.encoding, "WINDOWS-1252");
+  EXPECT_EQ(loaded->tasks[1].encoding, "WINDOWS-1251");
+  EXPECT_EQ(loaded->tasks[1].indexes[0].encoding, "WINDOWS-1251");
+  EXPECT_EQ(loaded->tasks[2].encoding, "KOI8-R");
+}
+
+// StarDict merges the articles of a headword by default when the extractor gives one key per
+// record, keeps them apart with a multi-key extractor; the attribute decides where it is given.
+TEST_F(ScriptLoaderTest, HomonymsFollowTheExtractorUnlessGiven) {
+  struct Case {
+    const char* extractor;
+    const char* attribute;  // "" for none
+    bool merged;
+  } cases[] = {
+      {"exKeyFirstLine", "", true},           {"exKeyFirstWordClean", "", true},
+      {"exKeyFirstLine", "separate", false},  {"exMultikeyAllWordsClean", "", false},
+      {"exMultikeyAllWordsClean_old", "", false}, {"exMultikeyAllWordsClean", "merge", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.extractor) + " / " + c.attribute);
+    // The index stands before <keys>: the default follows the extractor all the same.
+    std::string attribute = *c.attribute ? std::string(" homonyms=\"") + c.attribute + "\"" : "";
+    std::string path = script("<script>\n" +
+                              task(kSource + "    <index format=\"stardict\" file=\"out/s\"" + attribute +
+                                   "/>\n    <keys extractor=\"" + c.extractor + "\"/>\n") +
+                              "</script>\n");
+    ScriptLoader loader;
+    auto loaded = loader.load(path);
+    ASSERT_TRUE(loaded) << ::testing::PrintToString(loader.problems());
+    EXPECT_EQ(loaded->tasks[0].indexes[0].mergeHomonyms, c.merged);
   }
 }
 
