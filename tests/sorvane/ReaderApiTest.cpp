@@ -360,7 +360,8 @@ TEST(RecordPositionTest, EachRecordBeginsWhereItsFirstLineStandsInTheSource) {
       "Gamma last";
   const char* layouts[] = {"RECORD_LINE",           "RECORD_FILE",
                            "RECORD_PARAGRAPH",      "RECORD_PARAGRAPH_INDENT",
-                           "RECORD_PARAGRAPH_NON_INDENT", "RECORD_PARAGRAPH_CAPITAL"};
+                           "RECORD_PARAGRAPH_NON_INDENT", "RECORD_PARAGRAPH_CAPITAL",
+                           "RECORD_PARAGRAPH_HANGING"};
   for (const char* readerType : {"FILESTREAM", "FILEMAPPING"}) {
     for (const char* layout : layouts) {
       SCOPED_TRACE(std::string(readerType) + " " + layout);
