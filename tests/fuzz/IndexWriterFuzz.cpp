@@ -1,9 +1,10 @@
 // The index writers of every format over arbitrary keys and articles. The first byte chooses
-// the format; the rest is a list of records separated by NUL bytes, each an article followed
+// the format (and for StarDict whether homonyms are merged); the rest is a list of records separated by NUL bytes, each an article followed
 // by its keys after \x01 bytes. Keys and articles are converted from Windows-1251 and keys
 // normalised, as the task processor hands them over. After commit the written index is read
 // back as its client reads it: the text lines, the StarDict .ifo counts, the .idx order and
-// the article bounds, the dictd index bounds, and the SQLite database's integrity.
+// the article bounds (with merged homonyms: one entry per headword holding its articles in
+// record order), the dictd index bounds, and the SQLite database's integrity.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -70,7 +71,11 @@ void checkText(const std::string& base, size_t entries) {
   if (!std::is_sorted(lines.begin(), lines.end())) fuzz::fail("the text index is out of order");
 }
 
-void checkStarDict(const std::string& base, size_t entries) {
+// With merged homonyms: the article each headword must show, its records' articles in record
+// order with an empty line between them. Empty when homonyms stay separate.
+using MergedArticles = std::map<std::string, std::string>;
+
+void checkStarDict(const std::string& base, size_t entries, const MergedArticles& merged) {
   std::string ifo = readAll(base + ".ifo"), idx = readAll(base + ".idx"), dict = readAll(base + ".dict");
   if (ifo.rfind("StarDict's dict ifo file\nversion=2.4.2\n", 0) != 0) fuzz::fail("a bad .ifo head");
   if (std::stoull(ifoValue(ifo, "wordcount")) != entries) fuzz::fail("wordcount is not the entry count");
@@ -85,6 +90,12 @@ void checkStarDict(const std::string& base, size_t entries) {
     uint64_t offset = bigEndian(&idx[nul + 1]), length = bigEndian(&idx[nul + 5]);
     if (offset + length > dict.size()) fuzz::fail("an article outside .dict");
     if (count && stardictCompare(previous, word) > 0) fuzz::fail(".idx out of StarDict's order");
+    if (!merged.empty()) {
+      auto expected = merged.find(word);
+      if (expected == merged.end()) fuzz::fail("a merged .idx entry of no key");
+      if (count && previous == word) fuzz::fail("a headword twice with merged homonyms");
+      if (dict.compare(offset, length, expected->second) != 0) fuzz::fail("a merged article differs");
+    }
     previous = word;
     ++count;
     at = nul + 9;
@@ -144,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!converter) fuzz::fail("no Windows-1251 converter");
 
   fuzz::InputReader input(data, size);
-  const std::string format = kFormats[input.byte() % 4];
+  const uint8_t choice = input.byte();
+  const std::string format = kFormats[choice % 4];
   const std::string directory = fuzz::scratchDirectory() + "/index";
   std::filesystem::create_directories(directory);
   fuzz::emptyDirectory(directory);
@@ -155,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   target.name = "fuzz";
   target.encoding = "WINDOWS-1251";
   target.sourceFile = directory + "/source.txt";
+  target.mergeHomonyms = format == "stardict" && (choice / 4) % 2 == 1;
   std::unique_ptr<processor::IndexWriter> writer = processor::createIndexWriter(format);
   if (!writer) fuzz::fail("a known format without writer");
   if (!writer->begin(target, error)) fuzz::fail("begin failed in a writable directory");
@@ -163,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   processor::TaskSummary summary;
   uint64_t recordNumber = 0;
   size_t entries = 0;
+  MergedArticles merged;
   fuzz::InputReader records(data + 1, size ? size - 1 : 0);
   while (!records.empty()) {
     std::string_view raw = records.textUntil('\0');
@@ -178,6 +192,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       else keys.emplace(key);
     }
     for (const std::string& key : keys) writer->addKey(key, recordNumber);
+    if (target.mergeHomonyms) {
+      // The writer drops the line ends at the article's end; an empty article adds nothing.
+      std::string_view text = article;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+      for (const std::string& key : keys) {
+        std::string& joined = merged[key];
+        if (!joined.empty() && !text.empty()) joined += "\n\n";
+        joined += text;
+      }
+    }
     entries += keys.size();
     if (keys.empty()) ++summary.withoutKey;
   }
@@ -186,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!writer->commit(summary, error)) fuzz::fail("commit failed in a writable directory");
 
   if (format == "text") checkText(target.file, entries);
-  else if (format == "stardict") checkStarDict(target.file, entries);
+  else if (format == "stardict") checkStarDict(target.file, target.mergeHomonyms ? merged.size() : entries, merged);
   else if (format == "dictd") checkDictd(target.file);
   else checkSqlite(target.file);
   return 0;
