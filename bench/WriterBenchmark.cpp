@@ -16,8 +16,10 @@ struct Entry {
   std::string article;
 };
 
-// Headwords of both alphabets in no particular order, each with a two-line article.
-std::vector<Entry> makeEntries(int count) {
+// Headwords of both alphabets in no particular order, each with a two-line article; with
+// `homonyms` every eighth headword repeats the one before it (12.5% of the articles share
+// their headword with another).
+std::vector<Entry> makeEntries(int count, bool homonyms = false) {
   static const char* const latin[] = {"ka", "lo", "Mi", "ne", "ru", "sa", "to", "vi"};
   static const char* const cyrillic[] = {"ка", "Ло", "ми", "не", "ру", "са", "ты", "ёж"};
   std::vector<Entry> entries;
@@ -30,19 +32,21 @@ std::vector<Entry> makeEntries(int count) {
     bool useCyrillic = n & 1;
     for (int s = 0; s < 4; ++s, n >>= 3) key += useCyrillic ? cyrillic[n & 7] : latin[n & 7];
     key += std::to_string(i);
+    if (homonyms && i % 8 == 7) key = entries.back().key;
     entries.push_back({key, key + "\n    a generated article for the benchmark, number " + std::to_string(i)});
   }
   return entries;
 }
 
-void writeIndex(benchmark::State& state, const char* format) {
+// `merge`: StarDict's homonyms merged; `homonyms`: the entries have some (see makeEntries).
+void writeIndex(benchmark::State& state, const char* format, bool merge = false, bool homonyms = false) {
   const int count = static_cast<int>(state.range(0));
-  const std::vector<Entry> entries = makeEntries(count);
+  const std::vector<Entry> entries = makeEntries(count, homonyms);
   char pattern[] = "/tmp/kestrun-bench-XXXXXX";
   std::string dir = mkdtemp(pattern);
   for (auto _ : state) {
     auto writer = processor::createIndexWriter(format);
-    processor::IndexTarget target{format, dir + "/bench", "Benchmark", "UTF-8", "", false};
+    processor::IndexTarget target{format, dir + "/bench", "Benchmark", "UTF-8", "", false, merge};
     std::string error;
     if (!writer->begin(target, error)) {
       state.SkipWithError(error.c_str());
@@ -69,6 +73,9 @@ void writeIndex(benchmark::State& state, const char* format) {
 
 BENCHMARK_CAPTURE(writeIndex, text, "text")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writeIndex, stardict, "stardict")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writeIndex, stardict_merged, "stardict", true)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writeIndex, stardict_homonyms_separate, "stardict", false, true)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writeIndex, stardict_homonyms_merged, "stardict", true, true)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writeIndex, dictd, "dictd")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writeIndex, sqlite, "sqlite")->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace processor {
@@ -14,7 +15,14 @@ constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
 }
 
 OutputFile::~OutputFile() {
+  unmap();
   if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::unmap() {
+  if (mapping_) ::munmap(mapping_, mappedSize_);
+  mapping_ = nullptr;
+  mappedSize_ = 0;
 }
 
 std::string OutputFile::failure(const char* what, int errorNumber) const {
@@ -22,6 +30,7 @@ std::string OutputFile::failure(const char* what, int errorNumber) const {
 }
 
 bool OutputFile::open(const std::string& path, std::string& error) {
+  unmap();
   if (fd_ >= 0) ::close(fd_);
   path_ = path;
   written_ = 0;
@@ -79,6 +88,7 @@ bool OutputFile::write(std::string_view data, std::string& error) {
 }
 
 bool OutputFile::close(std::string& error) {
+  unmap();
   if (fd_ < 0) return true;
   bool ok = flush(error);
   if (ok && writeBack_ == WriteBack::WhileWriting) startWriteBack();
@@ -90,25 +100,27 @@ bool OutputFile::close(std::string& error) {
   return ok;
 }
 
-bool OutputFile::readBack(uint64_t offset, uint64_t size, std::string& out, std::string& error) {
-  if (fd_ < 0 || offset > written_ || size > written_ - offset) {
-    error = failure("read back", fd_ < 0 ? EBADF : EINVAL);
+bool OutputFile::viewWritten(std::string_view& view, std::string& error) {
+  if (fd_ < 0) {
+    error = failure("read back", EBADF);
     return false;
   }
-  if (offset + size > inFile_ && !flush(error)) return false;
-  const size_t start = out.size();
-  out.resize(start + size);
-  uint64_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd_, out.data() + start + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = failure("read back", n < 0 ? errno : EIO);
-      out.resize(start);
+  if (!flush(error)) return false;
+  if (inFile_ == 0) {
+    view = {};
+    return true;
+  }
+  if (mappedSize_ != inFile_) {
+    unmap();
+    void* mapped = ::mmap(nullptr, inFile_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (mapped == MAP_FAILED) {
+      error = failure("read back", errno);
       return false;
     }
-    done += static_cast<uint64_t>(n);
+    mapping_ = mapped;
+    mappedSize_ = inFile_;
   }
+  view = std::string_view(static_cast<const char*>(mapping_), mappedSize_);
   return true;
 }
 

@@ -31,9 +31,9 @@ class OutputFile {
   bool write(std::string_view data, std::string& error);
   // Writes what is buffered and closes; the file is synced later by the replacement.
   bool close(std::string& error);
-  // Appends `size` bytes written earlier, from `offset` on, to `out` (writing out what is
-  // buffered first when the range reaches into it).
-  bool readBack(uint64_t offset, uint64_t size, std::string& out, std::string& error);
+  // Everything written so far, readable in memory (the buffer written out first and the file
+  // mapped); the view stays valid until close, also while more is written after it.
+  bool viewWritten(std::string_view& view, std::string& error);
   // Bytes written so far, buffered ones included: the offset of the next write.
   uint64_t size() const { return written_; }
   bool isOpen() const { return fd_ >= 0; }
@@ -53,6 +53,9 @@ class OutputFile {
   uint64_t written_ = 0;
   uint64_t inFile_ = 0;          // bytes handed to the file so far
   uint64_t writeBackStart_ = 0;  // bytes of the file whose write-out was already started
+  void* mapping_ = nullptr;      // the view of viewWritten, or null
+  uint64_t mappedSize_ = 0;
+  void unmap();
 };
 
 }  // namespace processor

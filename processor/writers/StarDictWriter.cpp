@@ -135,6 +135,9 @@ bool StarDictWriter::appendMergedArticles(std::string& error) {
   keys_.removeDuplicates();
   mergedSpans_.clear();
   const std::span<const KeyEntry> entries = keys_.entries();
+  // The articles are read back from the file they were written to, through a view of it.
+  std::string_view written;
+  if (!dict_.viewWritten(written, error)) return false;
   std::string merged;
   for (size_t i = 0; i < entries.size();) {
     const size_t end = groupEnd(entries, i);
@@ -143,9 +146,9 @@ bool StarDictWriter::appendMergedArticles(std::string& error) {
       merged.clear();
       for (size_t k = i; k < end; ++k) {
         const ArticleSpans::Span span = spanOf(entries[k]);
-        if (!span.present || span.size == 0) continue;
+        if (!span.present || span.size == 0 || span.offset + span.size > written.size()) continue;
         if (!merged.empty()) merged += "\n\n";
-        if (!dict_.readBack(span.offset, span.size, merged, error)) return false;
+        merged.append(written.substr(span.offset, span.size));
       }
       const uint64_t offset = dict_.size();
       if (offset + merged.size() > kMaxOffset) {
