@@ -1,7 +1,8 @@
 // The script loader over arbitrary bytes: parsing and the whole check of a script. Beside the
 // script lie a readable source and language file, so that inputs reach the checks behind the
 // file tests as well. A script that passes has what the task processor relies on: at least
-// one task, unique names, and a source, an extractor and an index for every task.
+// one task, unique names, and a source, an extractor and an index for every task, and the one
+// code page of its source on every index.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (task.sourceFile.empty() || task.sourceFile.front() != '/') fuzz::fail("a source that is not absolute");
     if (task.extractor.empty()) fuzz::fail("a task without extractor");
     if (task.indexes.empty()) fuzz::fail("a task without index");
-    for (const processor::IndexTarget& index : task.indexes)
+    if (task.encoding.empty()) fuzz::fail("a task without encoding");
+    for (const processor::IndexTarget& index : task.indexes) {
       if (index.file.empty() || index.file.front() != '/') fuzz::fail("an index file that is not absolute");
+      // A source has one code page: every index of the task is written from it.
+      if (index.encoding != task.encoding) fuzz::fail("an index whose encoding is not its task's");
+      if (index.mergeHomonyms && index.format != "stardict") fuzz::fail("merged homonyms outside StarDict");
+    }
   }
   return 0;
 }
