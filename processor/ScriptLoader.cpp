@@ -235,7 +235,8 @@ class ScriptChecker {
     for (size_t i = 0; i < task.indexes.size(); ++i) {
       IndexTarget& index = task.indexes[i];
       index.sourceFile = task.sourceFile;
-      index.mergeHomonyms = homonyms_[i].empty() ? !multiKey : homonyms_[i] == "merge";
+      index.mergeHomonyms = index.format == "stardict" &&
+                            (homonyms_[i].empty() ? !multiKey : homonyms_[i] == "merge");
     }
     return task;
   }
