@@ -26,6 +26,7 @@
 # Commands timed (each wrapped in /usr/bin/time -v for its peak resident memory; for a
 # pipeline that is the largest process of it):
 #   kestrun     Kestrun -f with RECORD_PARAGRAPH_NON_INDENT, exKeyFirstLine, a StarDict index
+#               with an entry per article (homonyms="separate"), as the other tools write it
 #   awk|sort    awk 'BEGIN{RS=""}{print $1}' source.lf | sort
 #   dictfmt     dictfmt -f --utf8 on source.dictfmt
 #   tabfile     StarDict's tabfile converter on source.tab
@@ -129,7 +130,7 @@ cat > "$out/kestrun/task.xml" <<EOF
       <param name="CaseSensitive" value="1"/>
       <param name="MinWordLength" value="1"/>
     </keys>
-    <index format="stardict" file="$out/kestrun/dict" name="$name" encoding="WINDOWS-1251"/>
+    <index format="stardict" file="$out/kestrun/dict" name="$name" encoding="WINDOWS-1251" homonyms="separate"/>
   </task>
 </script>
 EOF
