@@ -1,5 +1,7 @@
 #include "StarDictWriter.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -106,6 +108,7 @@ bool StarDictWriter::addArticle(uint64_t recordNumber, std::string_view utf8Arti
   if (!dict_.write(utf8Article, error)) return false;
   articles_.set(recordNumber, offset, utf8Article.size());
   if (recordNumber <= lastRecord_) spansCarried_ = false;
+  if (recordNumber > maxRecord_) maxRecord_ = recordNumber;
   lastRecord_ = recordNumber;
   lastSpan_ = offset << 32 | utf8Article.size();
   return true;
@@ -130,36 +133,67 @@ size_t StarDictWriter::groupEnd(std::span<const KeyEntry> entries, size_t first)
   return end;
 }
 
-bool StarDictWriter::appendMergedArticles(std::string& error) {
+bool StarDictWriter::mergeHomonyms(std::string& error) {
   keys_.sort();
   keys_.removeDuplicates();
   mergedSpans_.clear();
   const std::span<const KeyEntry> entries = keys_.entries();
-  // The articles are read back from the file they were written to, through a view of it.
+  // The records that an entry of their own still shows.
+  std::vector<bool> shownAlone(maxRecord_ + 1, false);
+  bool anyGroup = false;
+  for (size_t i = 0; i < entries.size();) {
+    const size_t end = groupEnd(entries, i);
+    if (end - i > 1) anyGroup = true;
+    else if (entries[i].record <= maxRecord_) shownAlone[entries[i].record] = true;
+    i = end;
+  }
+  if (!anyGroup) return true;
+
+  // The articles are read back from the file they were written to, through a view of it, into
+  // the file that replaces it.
   std::string_view written;
   if (!dict_.viewWritten(written, error)) return false;
-  std::string merged;
+  const std::string mergedPath = dictTemporary_ + ".merged";
+  replacement_.addScratch(mergedPath);
+  OutputFile merged(OutputFile::WriteBack::WhileWriting);
+  if (!merged.open(mergedPath, error)) return false;
+  ArticleSpans kept;
+  for (uint64_t record = 1; record <= maxRecord_; ++record) {
+    if (!shownAlone[record]) continue;
+    const ArticleSpans::Span span = articles_.get(record);
+    if (!span.present || span.offset + span.size > written.size()) continue;
+    kept.set(record, merged.size(), span.size);
+    if (!merged.write(written.substr(span.offset, span.size), error)) return false;
+  }
+  std::string joined;
   for (size_t i = 0; i < entries.size();) {
     const size_t end = groupEnd(entries, i);
     if (end - i > 1) {
       // Equal keys are ordered by record number: the articles join in record order.
-      merged.clear();
+      joined.clear();
       for (size_t k = i; k < end; ++k) {
         const ArticleSpans::Span span = spanOf(entries[k]);
         if (!span.present || span.size == 0 || span.offset + span.size > written.size()) continue;
-        if (!merged.empty()) merged += "\n\n";
-        merged.append(written.substr(span.offset, span.size));
+        if (!joined.empty()) joined += "\n\n";
+        joined.append(written.substr(span.offset, span.size));
       }
-      const uint64_t offset = dict_.size();
-      if (offset + merged.size() > kMaxOffset) {
+      const uint64_t offset = merged.size();
+      if (offset + joined.size() > kMaxOffset) {
         error = "cannot write " + base_ + ".dict: the articles exceed 4 GiB, the limit of StarDict's offsets";
         return false;
       }
-      if (!dict_.write(merged, error)) return false;
-      mergedSpans_.push_back(offset << 32 | merged.size());
+      if (!merged.write(joined, error)) return false;
+      mergedSpans_.push_back(offset << 32 | joined.size());
     }
     i = end;
   }
+  if (!merged.close(error) || !dict_.close(error)) return false;
+  if (std::rename(mergedPath.c_str(), dictTemporary_.c_str()) != 0) {
+    error = "cannot write " + base_ + ".dict: " + mergedPath + ": " + std::strerror(errno);
+    return false;
+  }
+  articles_ = std::move(kept);
+  spansCarried_ = false;  // the spans carried in the entries are those of the file replaced
   return true;
 }
 
@@ -241,7 +275,7 @@ bool StarDictWriter::writeIfo(const TaskSummary& summary, uint64_t entryCount, u
 bool StarDictWriter::prepare(const TaskSummary& summary, std::string& error) {
   uint64_t entryCount = 0;
   uint64_t idxSize = 0;
-  bool ok = (!target_.mergeHomonyms || appendMergedArticles(error)) && dict_.close(error);
+  bool ok = (!target_.mergeHomonyms || mergeHomonyms(error)) && dict_.close(error);
   if (ok && dzTemporary_.empty()) {
     // The articles are complete: their write-out runs while the index is sorted and written.
     replacement_.startSync(dictTemporary_);

@@ -13,7 +13,8 @@ namespace processor {
 // to FILE.idx, and FILE.ifo names the book and the counts. Several entries may point at one
 // article. Clients show only one of several entries of one headword, so with mergeHomonyms
 // the articles of byte-identical keys are joined (in record order, one empty line between
-// them) into one article appended to the others, and the key gets one entry for it. With
+// them) into one article, and the key gets one entry for it; FILE.dict then holds the
+// articles that other entries show on their own and the joined ones. With
 // compress the articles go through dictzip into FILE.dict.dz and no FILE.dict is left.
 // The lookup caches that sdcv keeps beside the index, and the article file of the form not
 // written, are removed on replacement.
@@ -30,9 +31,11 @@ class StarDictWriter : public IndexWriter {
 
  private:
   bool writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error);
-  // Sorts the keys and appends one joined article for each key that several records share;
-  // their spans go to mergedSpans_, in the order of the groups.
-  bool appendMergedArticles(std::string& error);
+  // Sorts the keys and, where several records share a key, writes the articles' file anew:
+  // the articles that an entry still shows on its own, in record order, then one joined
+  // article for each shared key (their spans in mergedSpans_, in the order of the groups), so
+  // that no article is kept that no entry shows.
+  bool mergeHomonyms(std::string& error);
   // The span of the entry's article, as ArticleSpans gives it.
   ArticleSpans::Span spanOf(const KeyEntry& entry) const;
   // The end of the group of entries with the key of entries[first]: entries with that key
@@ -57,6 +60,7 @@ class StarDictWriter : public IndexWriter {
   // carries the span in its entry, so the .idx is written without looking spans up out of
   // order. Records that do not arrive in increasing order turn this off.
   uint64_t lastRecord_ = 0;
+  uint64_t maxRecord_ = 0;  // the highest record number of an article
   uint64_t lastSpan_ = 0;
   bool spansCarried_ = true;
 };
