@@ -248,6 +248,8 @@ TEST_F(RealDictionary, HomonymsMergedForOneKeyTasksAndSeparateOnRequest) {
   EXPECT_EQ(merged[0], (SdcvResults{{"bank", first + "\n\n" + second}}));
   EXPECT_EQ(merged[1], (SdcvResults{{"quay", "quay\n    a landing place"}}));
   EXPECT_EQ(starDictEntries(dir.file("merged/d")).size(), 2u);
+  // Every article stands in the .dict once: the one shown on its own, then the joined one.
+  EXPECT_EQ(readFile(dir.file("merged/d.dict")), "quay\n    a landing place" + first + "\n\n" + second);
 
   const auto separate = starDictEntries(dir.file("separate/d"));
   EXPECT_EQ(separate, (std::vector<std::pair<std::string, std::string>>{
