@@ -133,6 +133,8 @@ std::vector<LayoutCase> layoutCases() {
        {rec("a\n   b", 6), rec("c", 1)}},
       {"HangingCrLf", "RECORD_PARAGRAPH_HANGING", "a\r\n b\r\n\r\n\tc\r\n\r\nd\r\n e\r\n\r\n",
        {rec("a\n b\n\n\tc", 8), rec("d\n e", 4)}},
+      {"HangingCrCrLf", "RECORD_PARAGRAPH_HANGING", "a\r\r\n b\r\r\n\r\r\n c\r\r\n\r\r\nd\r\r\n",
+       {rec("a\n b\n\n c", 8), rec("d", 1)}},
       {"HangingLoneCr", "RECORD_PARAGRAPH_HANGING", "a\r b\r\r c\r\rd\r", {rec("a\n b\n\n c", 8), rec("d", 1)}},
       {"HangingLongLines", "RECORD_PARAGRAPH_HANGING", s300 + "\n " + s254 + "\n\n " + s255 + "\nz\n",
        {rec(s300 + "\n " + s254 + "\n\n " + s255, 300 + 2 + 254 + 3 + 255), rec("z", 1)}},
