@@ -96,9 +96,17 @@ void noteDetectedCodePage(const TaskSpec& task, const TParamList& sourceParams,
     summary.detectedCodePage = chosen;
     return;
   }
-  reportFailure(task.name, "the code page of '" + task.sourceFile +
-                               "' was not detected; name its symbol map in the \"SymbolMap\" "
-                               "parameter of <source> (one of the maps of its \"LanguageFile\")");
+  std::string languageFile;
+  for (const ScriptParam& param : task.sourceParams)
+    if (param.name == "LanguageFile" && param.hasValue) languageFile = param.value;
+  reportFailure(task.name,
+                "the code page of '" + task.sourceFile + "' was not detected; " +
+                    (languageFile.empty()
+                         ? std::string("detection needs the \"LanguageFile\" of the source's "
+                                       "language: give it, or name the source's symbol map in "
+                                       "\"SymbolMap\"")
+                         : "name its symbol map in the \"SymbolMap\" parameter of <source> (one "
+                           "of the maps of '" + languageFile + "')"));
 }
 
 }  // namespace

@@ -254,7 +254,18 @@ TEST_F(ProcessorModuleTest, SummaryLineAdditionsInOrderWithTheCodePage) {
   EXPECT_EQ(output.out, "Task 't': 3 records, 2 keys, 1 without key -> " + dir.file("out/t.txt") +
                             ", 1 undefined bytes, 1 empty keys, code page not detected\n");
   EXPECT_NE(output.err.find("Task 't': the code page of '" + dir.file("source.txt") +
-                            "' was not detected; name its symbol map in the \"SymbolMap\" parameter"),
+                            "' was not detected; detection needs the \"LanguageFile\""),
+            std::string::npos)
+      << output.err;
+
+  // A language file without a frequency table detects nothing either: the map is to be named.
+  writeFile(dir.file("plain.lng"), "[LANGUAGE]\nPlain\n");
+  task.moreSourceParams = {{"LanguageFile", dir.file("plain.lng")}, {"SymbolMap", "autodetect"}};
+  output = run({task});
+  ASSERT_EQ(output.result, vorn::kTasksComplete) << output.err;
+  EXPECT_NE(output.out.find(", code page not detected\n"), std::string::npos) << output.out;
+  EXPECT_NE(output.err.find("name its symbol map in the \"SymbolMap\" parameter of <source> (one of the "
+                            "maps of '" + dir.file("plain.lng") + "')"),
             std::string::npos)
       << output.err;
 
