@@ -237,10 +237,12 @@ TEST_F(RealDictionary, HomonymsMergedForOneKeyTasksAndSeparateOnRequest) {
             "bank\r\n    a place that keeps money\r\n\r\n    also: a row of keys\r\n");
   const std::string first = "bank\n    the land along a river";
   const std::string second = "bank\n    a place that keeps money\n\n    also: a row of keys";
-  const CommandResult run = runKestrun(dir, hangingScript("source.txt", "", {
-      "<index format=\"stardict\" file=\"merged/d\"/>",
-      "<index format=\"stardict\" file=\"separate/d\" homonyms=\"separate\"/>",
-      "<index format=\"dictd\" file=\"dictd/d\"/>"}));
+  std::vector<std::string> indexes = {"<index format=\"stardict\" file=\"merged/d\"/>",
+                                      "<index format=\"stardict\" file=\"separate/d\" homonyms=\"separate\"/>",
+                                      "<index format=\"dictd\" file=\"dictd/d\"/>"};
+  const bool dictzip = programInstalled("dictzip");
+  if (dictzip) indexes.push_back("<index format=\"stardict\" file=\"compressed/d\" compress=\"yes\"/>");
+  const CommandResult run = runKestrun(dir, hangingScript("source.txt", "", indexes));
   ASSERT_EQ(run.exitCode, 0) << run.output;
 
   const std::vector<SdcvResults> merged = sdcvLookUp(dir.file("merged"), {"bank", "quay"});
@@ -248,6 +250,7 @@ TEST_F(RealDictionary, HomonymsMergedForOneKeyTasksAndSeparateOnRequest) {
   EXPECT_EQ(merged[0], (SdcvResults{{"bank", first + "\n\n" + second}}));
   EXPECT_EQ(merged[1], (SdcvResults{{"quay", "quay\n    a landing place"}}));
   EXPECT_EQ(starDictEntries(dir.file("merged/d")).size(), 2u);
+  if (dictzip) EXPECT_EQ(sdcvLookUp(dir.file("compressed"), {"bank", "quay"}), merged);
   // Every article stands in the .dict once: the one shown on its own, then the joined one.
   EXPECT_EQ(readFile(dir.file("merged/d.dict")), "quay\n    a landing place" + first + "\n\n" + second);
 
