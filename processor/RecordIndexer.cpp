@@ -40,11 +40,15 @@ void CopiedBatch::clear() {
   bytes_.clear();
   records_.clear();
   keys_.clear();
+  characters_.clear();
 }
 
-void CopiedBatch::add(uint64_t number, const TRecord& record) {
+void CopiedBatch::add(uint64_t number, const TRecord& record,
+                      const std::vector<uint32_t>& characters) {
   const std::string_view article = articleText(record);
-  Record copied{number, bytes_.size(), article.size(), keys_.size(), 0};
+  Record copied{number, bytes_.size(), article.size(), keys_.size(), 0, characters_.size(),
+                characters.size()};
+  characters_.insert(characters_.end(), characters.begin(), characters.end());
   bytes_.append(article);
   for (const TRecord* link = &record; link; link = link->next) {
     if (!link->key || !*link->key) continue;
@@ -62,17 +66,29 @@ void RecordConverter::finishRecord(uint64_t number, std::string_view article, Co
     ++withoutKey_;
     return;
   }
-  batch.add(number, articles_.convert(article, invalidBytes_), keys);
+  batch.add(number,
+            withCharacters_ ? characters_->article(article, invalidBytes_)
+                            : articles_.convert(article, invalidBytes_),
+            keys);
   keyCount_ += keys.size();
 }
 
-void RecordConverter::convert(uint64_t number, const TRecord& record, ConvertedBatch& batch) {
+void RecordConverter::useCharacters(const uint32_t* characters, size_t count) {
+  withCharacters_ = characters_ && count > 0;
+  if (withCharacters_) characters_->assign(characters, count);
+  keys_.setCharacters(withCharacters_ ? characters_.get() : nullptr);
+}
+
+void RecordConverter::convert(uint64_t number, const TRecord& record, ConvertedBatch& batch,
+                              const std::vector<uint32_t>& characters) {
+  useCharacters(characters.data(), characters.size());
   keys_.collect(record);
   finishRecord(number, articleText(record), batch);
 }
 
 void RecordConverter::convert(const CopiedBatch& records, ConvertedBatch& batch) {
   for (const CopiedBatch::Record& record : records.records()) {
+    useCharacters(records.characters().data() + record.firstCharacter, record.characterCount);
     keys_.begin();
     for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k)
       keys_.add(records.keyText(k));
@@ -114,7 +130,8 @@ void IndexingPipeline::fail(const std::string& error) {
   changed_.notify_all();
 }
 
-bool IndexingPipeline::push(uint64_t number, const TRecord& record) {
+bool IndexingPipeline::push(uint64_t number, const TRecord& record,
+                            const std::vector<uint32_t>& characters) {
   if (!filling_) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -126,7 +143,7 @@ bool IndexingPipeline::push(uint64_t number, const TRecord& record) {
     if (!filling_) filling_ = std::make_unique<CopiedBatch>();
     filling_->clear();
   }
-  filling_->add(number, record);
+  filling_->add(number, record, characters);
   if (filling_->size() < kBatchRecords && filling_->bytes() < kBatchBytes) return true;
   submit();
   std::lock_guard<std::mutex> lock(mutex_);

@@ -51,8 +51,8 @@ class ConvertedBatch {
 class CopiedBatch {
  public:
   void clear();
-  // Copies record `number`.
-  void add(uint64_t number, const TRecord& record);
+  // Copies record `number`, with the characters its placeholders stand for (a UTF-8 source).
+  void add(uint64_t number, const TRecord& record, const std::vector<uint32_t>& characters = {});
   size_t size() const { return records_.size(); }
   // Bytes of article and key text held.
   size_t bytes() const { return bytes_.size(); }
@@ -63,8 +63,11 @@ class CopiedBatch {
     size_t articleLength;
     size_t firstKey;       // index of the first key text
     size_t keyCount;
+    size_t firstCharacter;  // index in characters()
+    size_t characterCount;
   };
   const std::vector<Record>& records() const { return records_; }
+  const std::vector<uint32_t>& characters() const { return characters_; }
   std::string_view article(const Record& record) const {
     return std::string_view(bytes_).substr(record.article, record.articleLength);
   }
@@ -76,6 +79,7 @@ class CopiedBatch {
   std::string bytes_;
   std::vector<Record> records_;
   std::vector<std::pair<size_t, size_t>> keys_;  // offset and length in bytes_
+  std::vector<uint32_t> characters_;
 };
 
 // Converts records one after the other: collects the keys of a record and its chain
@@ -83,10 +87,16 @@ class CopiedBatch {
 // task's summary line that follow from that. A record without a key is counted and left out.
 class RecordConverter {
  public:
-  RecordConverter(TextConverter& articles, TextConverter& keys) : articles_(articles), keys_(keys) {}
+  // With `spares`, the records come from a UTF-8 source and bring the characters their
+  // placeholder and spare bytes stand for.
+  RecordConverter(TextConverter& articles, TextConverter& keys, const SpareBytes* spares = nullptr)
+      : articles_(articles), keys_(keys) {
+    if (spares) characters_ = std::make_unique<RecordCharacters>(*spares);
+  }
 
   // Converts record `number` into `batch`.
-  void convert(uint64_t number, const TRecord& record, ConvertedBatch& batch);
+  void convert(uint64_t number, const TRecord& record, ConvertedBatch& batch,
+               const std::vector<uint32_t>& characters = {});
   // Converts every record of `records` into `batch`.
   void convert(const CopiedBatch& records, ConvertedBatch& batch);
   // The keys of the record converted last.
@@ -98,9 +108,13 @@ class RecordConverter {
  private:
   // Converts one article with the keys collected for it.
   void finishRecord(uint64_t number, std::string_view article, ConvertedBatch& batch);
+  // Makes the characters of the record to convert next known (none: count 0).
+  void useCharacters(const uint32_t* characters, size_t count);
 
   TextConverter& articles_;
   RecordKeys keys_;
+  std::unique_ptr<RecordCharacters> characters_;  // a UTF-8 source only
+  bool withCharacters_ = false;                   // the record being converted has some
   uint64_t keyCount_ = 0;
   uint64_t withoutKey_ = 0;
   uint64_t invalidBytes_ = 0;
@@ -123,9 +137,9 @@ class IndexingPipeline {
 
   // Starts the threads; false when they cannot be started (the caller then indexes inline).
   bool start();
-  // Copies record `number` into the pass (the record itself is left as it is). False once a
-  // writer has failed.
-  bool push(uint64_t number, const TRecord& record);
+  // Copies record `number` into the pass (the record itself is left as it is), with the
+  // characters of its placeholders. False once a writer has failed.
+  bool push(uint64_t number, const TRecord& record, const std::vector<uint32_t>& characters = {});
   // Hands over what is left and waits until every record has been written. False with the
   // error of the first writer that failed.
   bool finish(std::string& error);

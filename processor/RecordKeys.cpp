@@ -32,7 +32,9 @@ void RecordKeys::end() {
 }
 
 void RecordKeys::addLine(std::string_view rawKey) {
-  std::string_view key = normaliser_.normalise(converter_.convert(rawKey, undefinedInKeys_));
+  std::string_view key = normaliser_.normalise(
+      characters_ ? characters_->key(rawKey)
+                  : converter_.convert(rawKey, undefinedInKeys_));
   if (key.empty()) {
     ++emptyKeys_;
     return;

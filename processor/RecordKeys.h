@@ -10,6 +10,7 @@
 #include "HostInterface.h"
 #include "KeyNormaliser.h"
 #include "TextConverter.h"
+#include "Utf8Source.h"
 
 namespace processor {
 
@@ -29,6 +30,9 @@ class RecordKeys {
   void add(std::string_view keyText);
   void end();
   const std::vector<std::string_view>& keys() const { return views_; }
+  // The characters that the bytes of a UTF-8 source's record stand for, for the keys added
+  // from now on; null for a record without them.
+  void setCharacters(RecordCharacters* characters) { characters_ = characters; }
   // Keys that were empty after normalisation, over every record so far.
   uint64_t emptyKeys() const { return emptyKeys_; }
 
@@ -36,6 +40,7 @@ class RecordKeys {
   void addLine(std::string_view rawKey);
 
   TextConverter& converter_;
+  RecordCharacters* characters_ = nullptr;
   KeyNormaliser normaliser_;
   std::vector<std::string> store_;  // the first count_ strings hold this record's keys
   size_t count_ = 0;

@@ -14,6 +14,7 @@
 #include "RecordKeys.h"
 #include "SourceFileCheck.h"
 #include "TextConverter.h"
+#include "Utf8Source.h"
 
 namespace processor {
 
@@ -109,6 +110,10 @@ void noteDetectedCodePage(const TaskSpec& task, const TParamList& sourceParams,
                            "of the maps of '" + languageFile + "')"));
 }
 
+// The 8-bit code page a UTF-8 source is carried in through the plug-ins: that of the
+// language file's maps (every language file and the built-in data are Windows-1251 today).
+std::string languageCodePage(const TaskSpec&) { return "WINDOWS-1251"; }
+
 }  // namespace
 
 std::string summaryLine(const std::string& taskName, const TaskSummary& summary,
@@ -158,8 +163,27 @@ bool TaskRunner::run(const TaskSpec& task) {
   // A source changed while it is read gives articles that are neither the old text nor the
   // new one (a memory-mapped source that shrinks reads as zero bytes past its new end).
   const SourceIdentity sourceBefore = identifySource(task.sourceFile);
+  // A UTF-8 source reaches the plug-ins as 8-bit text in the language's code page.
+  std::unique_ptr<Utf8Source> utf8;
+  if (Utf8Source::Request request = Utf8Source::requestOf(task);
+      request != Utf8Source::Request::kNone) {
+    utf8 = Utf8Source::prepare(task, request, languageCodePage(task),
+                               Utf8Source::scratchBaseFor(task.indexes.front().file), error);
+    if (!utf8 && !error.empty()) {
+      reportFailure(task.name, error);
+      return false;
+    }
+  }
+  if (utf8) {
+    articles = TextConverter::toUtf8(utf8->codePage(), error);
+    keys = TextConverter::toUtf8(utf8->codePage(), error);
+    if (!articles || !keys) {
+      reportFailure(task.name, error);
+      return false;
+    }
+  }
   TParamList sourceParams;
-  fillParams(sourceParams, task.sourceParams);
+  fillParams(sourceParams, utf8 ? utf8->readerParams(task.sourceParams) : task.sourceParams);
   const SourceReaderApi& reader = plugins_.reader();
   if (reader.open(&sourceParams) == 0) {
     reportFailure(task.name, "the source reader could not open '" + task.sourceFile +
@@ -167,17 +191,24 @@ bool TaskRunner::run(const TaskSpec& task) {
     return false;
   }
   OpenReader openReader(reader);
-  noteDetectedCodePage(task, sourceParams, summary);
+  if (!utf8) {
+    noteDetectedCodePage(task, sourceParams, summary);
+  } else if (utf8->detected()) {
+    summary.codePageAutodetected = true;
+    summary.detectedCodePage = "UTF-8";
+  }
   TParamList keyParams;
-  fillParams(keyParams, task.keyParams);
+  fillParams(keyParams, utf8 ? utf8->extractorParams(task.keyParams) : task.keyParams);
   plugins_.extractor().init(&keyParams);
 
   auto progress = reinterpret_cast<TProgress>(platform::findProgramSymbol("progress"));
   OwnedRecord owned;
   TRecord& record = owned.record;
   // The first field is the processor's own: it tells progress the keys' code page.
-  TTaskContext context{platform::codePageNumber(task.encoding.c_str()), &record};
-  RecordConverter converter(*articles, *keys);
+  TTaskContext context{platform::codePageNumber(utf8 ? utf8->codePage().c_str() : task.encoding.c_str()),
+                       &record};
+  RecordConverter converter(*articles, *keys, utf8 ? &utf8->spares() : nullptr);
+  std::vector<uint32_t> characters;  // what the placeholders of a UTF-8 record stand for
   // Outside debug stepping, records are converted and written on threads of their own while
   // the next ones are read; a stepped task shows each record's keys before the next step, so
   // it indexes them at once.
@@ -197,15 +228,17 @@ bool TaskRunner::run(const TaskSpec& task) {
       return false;
     }
     uint64_t recordNumber = ++summary.records;
+    if (utf8) utf8->prepareRecord(record, reader.getRecordPosition(), characters);
     extractor(&context);
     for (TKeyFunction postProcess : postProcessors) postProcess(&context);
     if (progress) progress(&context);
     if (pipelined) {
-      if (!indexing.push(recordNumber, record)) break;  // finish() tells what went wrong
+      // finish() tells what went wrong
+      if (!indexing.push(recordNumber, record, characters)) break;
       continue;
     }
     single.clear();
-    converter.convert(recordNumber, record, single);
+    converter.convert(recordNumber, record, single, characters);
     if (stepper_) stepper_->showKeys(converter.lastKeys());
     if (!single.writeTo(writers.writers(), error)) {
       reportFailure(task.name, error);

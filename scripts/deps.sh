@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libsqlite3-dev sqlite3 zlib1g-dev
-  sdcv dictd dict dictfmt dictzip dict-jargon
+  sdcv dictd dict dictfmt dictzip dict-jargon dict-freedict-eng-rus
   enca uchardet hyperfine
   g++-multilib clang libclang-rt-14-dev
 )

@@ -18,7 +18,7 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 work=${FUZZ_WORK_DIR:-$build/work}
 jobs=${JOBS:-2}
 rss=${FUZZ_RSS_MB:-2048}
-targets=(fuzz_language_file fuzz_record_layouts fuzz_script fuzz_extractors fuzz_index_writers)
+targets=(fuzz_language_file fuzz_record_layouts fuzz_script fuzz_extractors fuzz_index_writers fuzz_utf8_source)
 
 mkdir -p "$build"
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root/tests/fuzz" -B "$build" \
