@@ -37,7 +37,6 @@ struct TaskSummary {
   uint64_t withoutKey = 0;      // records without any key
   uint64_t emptyKeys = 0;       // keys that were empty after normalisation
   uint64_t invalidBytes = 0;    // bytes the code page does not define (written as U+FFFD)
-  std::string detectedCodePage; // the code page "autodetect" chose, when the summary names it
   std::time_t created = 0;      // when the task started
   // "SymbolMap" was "autodetect": the map the source reader chose ("" when it chose none).
   bool codePageAutodetected = false;
