@@ -11,7 +11,8 @@
 #   utf8-ipa   the UTF-8 form with "th" and "ng" written as "θ" and "ŋ", characters that no
 #              Cyrillic 8-bit code page holds (the heaviest case: several in most words)
 # Each is indexed with RECORD_PARAGRAPH_NON_INDENT, exKeyFirstLine, "autodetect", a StarDict
-# index; the outputs of the run before are removed and the disk synced outside the timing.
+# index with an entry per article; the outputs of the run before are removed and the disk
+# synced outside the timing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
@@ -66,7 +67,7 @@ for form in "${names[@]}"; do
       <param name="CaseSensitive" value="1"/>
       <param name="MinWordLength" value="1"/>
     </keys>
-    <index format="stardict" file="$work/out/$form/dict" name="UTF-8 benchmark"/>
+    <index format="stardict" file="$work/out/$form/dict" name="UTF-8 benchmark" homonyms="separate"/>
   </task>
 </script>
 EOF
