@@ -160,6 +160,12 @@ std::vector<Utf8Case> utf8Cases() {
   add({"CapitalParagraphsThroughTheStreamReader", "Ёж\n  hedgehog ʒ\n\nЯк ŋ yak\nmore\n", capital,
        {{"Ёж", 1}, {"Як ŋ yak", 2}}, {"Ёж\nhedgehog ʒ", "Як ŋ yak\nmore"}, ""});
 
+  TaskOptions hanging;
+  hanging.layout = "RECORD_PARAGRAPH_HANGING";
+  hanging.caseSensitive = "0";
+  add({"HangingParagraphs", "ёж\n  hedgehog ʒ\n  more\nŋa\n  ɜ body\n", hanging, {{"ЁЖ", 1}, {"ŋA", 2}},
+       {"ёж\n  hedgehog ʒ\n  more", "ŋa\n  ɜ body"}, ""});
+
   TaskOptions reverse;
   reverse.layout = "RECORD_PARAGRAPH";
   reverse.extractor = "exMultikeyAllWordsClean_old";

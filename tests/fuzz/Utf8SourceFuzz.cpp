@@ -36,7 +36,7 @@ TKeyFunction const kExtractors[] = {exKeyFirstLine, exKeyFirstLineClean, exKeyFi
 TKeyFunction const kPostProcessors[] = {prKeyReverseKey, resetKey};
 const char* const kLayouts[] = {"RECORD_LINE", "RECORD_FILE", "RECORD_PARAGRAPH",
                                 "RECORD_PARAGRAPH_INDENT", "RECORD_PARAGRAPH_NON_INDENT",
-                                "RECORD_PARAGRAPH_CAPITAL"};
+                                "RECORD_PARAGRAPH_CAPITAL", "RECORD_PARAGRAPH_HANGING"};
 
 void checkKey(std::string_view key) {
   if (key.empty() || key.size() > 255) fuzz::fail("a key of a length no index holds");
@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   processor::TaskSpec task;
   task.sourceFile = fuzz::writeScratchFile("source.txt", source);
   task.sourceParams = {{"SourceFile", task.sourceFile, true},
-                       {"RecordType", kLayouts[choice % 6], true},
-                       {"ReaderType", (choice / 6) % 2 ? "FILESTREAM" : "FILEMAPPING", true},
+                       {"RecordType", kLayouts[choice % 7], true},
+                       {"ReaderType", (choice / 7) % 2 ? "FILESTREAM" : "FILEMAPPING", true},
                        {"LanguageFile", VORN_SOURCE_DIR "/data/languages/russian.lng", true},
                        {"SymbolMap", "UTF-8", true}};
   task.keyParams = {{"CaseSensitive", settingsChoice % 2 ? "1" : "0", true},
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string article(restore.article(processor::articleText(record), undefined));
     if (reference.find(withoutBlanks(article)) == std::string::npos)
       fuzz::fail("an article that is no piece of the source");
-    kExtractors[(choice / 12) % 7](&context);
+    kExtractors[(choice / 14) % 7](&context);
     for (int step = 0; step < 3; ++step) {
       const uint8_t pick = (settingsChoice >> (4 + 2 * step)) & 3;
       if (pick == 0) break;
