@@ -28,7 +28,9 @@ std::string_view KeyNormaliser::normalise(std::string_view key) {
     while (!result.empty() && result.back() == ' ') result.remove_suffix(1);
   };
   trim();
-  if (result.size() > kMaxKeyBytes) {
+  lastUncutLength_ = result.size();
+  lastWasCut_ = result.size() > kMaxKeyBytes;
+  if (lastWasCut_) {
     // Cut before the character that straddles or follows the limit.
     size_t cut = kMaxKeyBytes;
     while (cut > 0 && isContinuationByte(static_cast<unsigned char>(result[cut]))) --cut;

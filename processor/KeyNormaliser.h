@@ -18,9 +18,15 @@ constexpr size_t kMaxKeyBytes = 255;
 class KeyNormaliser {
  public:
   std::string_view normalise(std::string_view utf8Key);
+  // Whether the key normalised last was cut at the limit, and its length in bytes before the
+  // cut (after trimming).
+  bool lastWasCut() const { return lastWasCut_; }
+  size_t lastUncutLength() const { return lastUncutLength_; }
 
  private:
   std::string buffer_;
+  bool lastWasCut_ = false;
+  size_t lastUncutLength_ = 0;
 };
 
 }  // namespace processor

@@ -9,6 +9,39 @@ void ConvertedBatch::clear() {
   bytes_.clear();
   records_.clear();
   keys_.clear();
+  reportFacts_.clear();
+  keyFacts_.clear();
+}
+
+void ConvertedBatch::addReportFacts(int64_t position, uint64_t length, bool oneLine,
+                                    const std::vector<KeyFacts>& facts) {
+  reportFacts_.push_back({position, length, oneLine});
+  const Record& record = records_.back();
+  for (size_t k = 0; k < record.keyCount; ++k)
+    keyFacts_.push_back(k < facts.size() ? facts[k] : KeyFacts{});
+}
+
+void ConvertedBatch::reportTo(SourceReport& report) {
+  const std::string_view bytes(bytes_);
+  for (size_t r = 0; r < records_.size() && r < reportFacts_.size(); ++r) {
+    const Record& record = records_[r];
+    reportKeys_.clear();
+    reportKeyFacts_.clear();
+    for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k) {
+      reportKeys_.push_back(bytes.substr(keys_[k].first, keys_[k].second));
+      reportKeyFacts_.push_back(k < keyFacts_.size() ? keyFacts_[k] : KeyFacts{});
+    }
+    SourceReport::excerptOf(bytes.substr(record.article, record.articleLength), excerpt_);
+    ReportRecord facts;
+    facts.number = record.number;
+    facts.position = reportFacts_[r].position;
+    facts.length = reportFacts_[r].length;
+    facts.oneLine = reportFacts_[r].oneLine;
+    facts.excerpt = excerpt_;
+    facts.keys = &reportKeys_;
+    facts.facts = &reportKeyFacts_;
+    report.add(facts);
+  }
 }
 
 void ConvertedBatch::add(uint64_t number, std::string_view article,
@@ -26,6 +59,7 @@ bool ConvertedBatch::writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers,
                              std::string& error) const {
   const std::string_view bytes(bytes_);
   for (const Record& record : records_) {
+    if (record.keyCount == 0) continue;  // kept for the report only
     const std::string_view article = bytes.substr(record.article, record.articleLength);
     for (auto& writer : writers) {
       if (!writer->addArticle(record.number, article, error)) return false;
@@ -44,10 +78,10 @@ void CopiedBatch::clear() {
 }
 
 void CopiedBatch::add(uint64_t number, const TRecord& record,
-                      const std::vector<uint32_t>& characters) {
+                      const std::vector<uint32_t>& characters, int64_t position) {
   const std::string_view article = articleText(record);
   Record copied{number, bytes_.size(), article.size(), keys_.size(), 0, characters_.size(),
-                characters.size()};
+                characters.size(), position};
   characters_.insert(characters_.end(), characters.begin(), characters.end());
   bytes_.append(article);
   for (const TRecord* link = &record; link; link = link->next) {
@@ -60,10 +94,28 @@ void CopiedBatch::add(uint64_t number, const TRecord& record,
   records_.push_back(copied);
 }
 
-void RecordConverter::finishRecord(uint64_t number, std::string_view article, ConvertedBatch& batch) {
+void RecordConverter::setReporting(bool reporting) {
+  reporting_ = reporting;
+  keys_.keepFacts(reporting);
+}
+
+void RecordConverter::finishRecord(uint64_t number, int64_t position, std::string_view article,
+                                   ConvertedBatch& batch) {
   const std::vector<std::string_view>& keys = keys_.keys();
+  const bool oneLine = article.find('\n') == std::string_view::npos;
   if (keys.empty()) {
     ++withoutKey_;
+    if (reporting_) {
+      // Only its first line is wanted, and its undefined bytes are not counted: the article
+      // is not written.
+      uint64_t ignored = 0;
+      const std::string_view firstLine = article.substr(0, article.find('\n'));
+      batch.add(number,
+                withCharacters_ ? characters_->article(firstLine, ignored)
+                                : articles_.convert(firstLine, ignored),
+                keys);
+      batch.addReportFacts(position, article.size(), oneLine, keys_.facts());
+    }
     return;
   }
   batch.add(number,
@@ -71,6 +123,7 @@ void RecordConverter::finishRecord(uint64_t number, std::string_view article, Co
                             : articles_.convert(article, invalidBytes_),
             keys);
   keyCount_ += keys.size();
+  if (reporting_) batch.addReportFacts(position, article.size(), oneLine, keys_.facts());
 }
 
 void RecordConverter::useCharacters(const uint32_t* characters, size_t count) {
@@ -80,10 +133,10 @@ void RecordConverter::useCharacters(const uint32_t* characters, size_t count) {
 }
 
 void RecordConverter::convert(uint64_t number, const TRecord& record, ConvertedBatch& batch,
-                              const std::vector<uint32_t>& characters) {
+                              const std::vector<uint32_t>& characters, int64_t position) {
   useCharacters(characters.data(), characters.size());
   keys_.collect(record);
-  finishRecord(number, articleText(record), batch);
+  finishRecord(number, position, articleText(record), batch);
 }
 
 void RecordConverter::convert(const CopiedBatch& records, ConvertedBatch& batch) {
@@ -93,7 +146,7 @@ void RecordConverter::convert(const CopiedBatch& records, ConvertedBatch& batch)
     for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k)
       keys_.add(records.keyText(k));
     keys_.end();
-    finishRecord(record.number, records.article(record), batch);
+    finishRecord(record.number, record.position, records.article(record), batch);
   }
 }
 
@@ -114,6 +167,7 @@ bool IndexingPipeline::start() {
   }
   try {
     writing_ = std::thread([this] { writeLoop(); });
+    if (report_) reporting_ = std::thread([this] { reportLoop(); });
   } catch (const std::system_error&) {
     stop();
     return false;
@@ -131,7 +185,7 @@ void IndexingPipeline::fail(const std::string& error) {
 }
 
 bool IndexingPipeline::push(uint64_t number, const TRecord& record,
-                            const std::vector<uint32_t>& characters) {
+                            const std::vector<uint32_t>& characters, int64_t position) {
   if (!filling_) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -143,7 +197,7 @@ bool IndexingPipeline::push(uint64_t number, const TRecord& record,
     if (!filling_) filling_ = std::make_unique<CopiedBatch>();
     filling_->clear();
   }
-  filling_->add(number, record, characters);
+  filling_->add(number, record, characters, position);
   if (filling_->size() < kBatchRecords && filling_->bytes() < kBatchBytes) return true;
   submit();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -221,6 +275,46 @@ void IndexingPipeline::writeLoop() {
       fail(error);
       break;
     }
+    written(std::move(batch));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  writingDone_ = true;
+  changed_.notify_all();
+}
+
+void IndexingPipeline::written(std::unique_ptr<ConvertedBatch> batch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!report_) {
+    spareConverted_.push_back(std::move(batch));
+    changed_.notify_all();
+    return;
+  }
+  changed_.wait(lock, [this] { return toReport_.size() < kBatchesInFlight || failed_; });
+  if (failed_) return;
+  toReport_.push_back(std::move(batch));
+  changed_.notify_all();
+}
+
+void IndexingPipeline::reportLoop() {
+  while (true) {
+    std::unique_ptr<ConvertedBatch> batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !toReport_.empty() || writingDone_ || failed_; });
+      if (toReport_.empty() || failed_) break;
+      batch = std::move(toReport_.front());
+      toReport_.pop_front();
+      changed_.notify_all();
+    }
+    try {
+      batch->reportTo(*report_);
+    } catch (const std::exception& exception) {
+      fail(std::string("writing the report failed: ") + exception.what());
+      break;
+    } catch (...) {
+      fail("writing the report failed");
+      break;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     spareConverted_.push_back(std::move(batch));
     changed_.notify_all();
@@ -231,6 +325,7 @@ void IndexingPipeline::stop() {
   fail("stopped");  // what is still queued is dropped, not written
   if (converting_.joinable()) converting_.join();
   if (writing_.joinable()) writing_.join();
+  if (reporting_.joinable()) reporting_.join();
 }
 
 bool IndexingPipeline::finish(std::string& error) {
@@ -242,6 +337,7 @@ bool IndexingPipeline::finish(std::string& error) {
   }
   if (converting_.joinable()) converting_.join();
   if (writing_.joinable()) writing_.join();
+  if (reporting_.joinable()) reporting_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_) {
     error = error_;

@@ -13,6 +13,7 @@
 
 #include "HostInterface.h"
 #include "RecordKeys.h"
+#include "report/SourceReport.h"
 #include "TextConverter.h"
 #include "writers/IndexWriter.h"
 
@@ -25,11 +26,17 @@ class ConvertedBatch {
   void clear();
   // Adds record `number` with its article and keys.
   void add(uint64_t number, std::string_view article, const std::vector<std::string_view>& keys);
+  // With a report: what the report needs of the record added last (`facts` beside its keys).
+  // A record without key is added with its first line as the article and is not indexed.
+  void addReportFacts(int64_t position, uint64_t length, bool oneLine,
+                      const std::vector<KeyFacts>& facts);
   bool empty() const { return records_.empty(); }
 
-  // Hands every record, in order, to every writer (its article, then its keys). False with
-  // `error` when a writer failed.
+  // Hands every record with keys, in order, to every writer (its article, then its keys).
+  // False with `error` when a writer failed.
   bool writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers, std::string& error) const;
+  // Tells `report` of every record, in order (the batch must have report facts).
+  void reportTo(SourceReport& report);
 
  private:
   struct Record {
@@ -39,9 +46,19 @@ class ConvertedBatch {
     size_t firstKey;       // index in keys_
     size_t keyCount;
   };
+  struct ReportFacts {
+    int64_t position;
+    uint64_t length;
+    bool oneLine;
+  };
   std::string bytes_;
   std::vector<Record> records_;
   std::vector<std::pair<size_t, size_t>> keys_;  // offset and length in bytes_
+  std::vector<ReportFacts> reportFacts_;         // beside records_, with a report
+  std::vector<KeyFacts> keyFacts_;               // beside keys_, with a report
+  std::vector<std::string_view> reportKeys_;     // reused by reportTo
+  std::vector<KeyFacts> reportKeyFacts_;
+  std::string excerpt_;
 };
 
 // Records as the plug-ins left them, copied out of the plug-ins' memory (so that it can be
@@ -51,8 +68,10 @@ class ConvertedBatch {
 class CopiedBatch {
  public:
   void clear();
-  // Copies record `number`, with the characters its placeholders stand for (a UTF-8 source).
-  void add(uint64_t number, const TRecord& record, const std::vector<uint32_t>& characters = {});
+  // Copies record `number`, with the characters its placeholders stand for (a UTF-8 source);
+  // it begins at byte `position` of the file the source reader reads (-1: unknown).
+  void add(uint64_t number, const TRecord& record, const std::vector<uint32_t>& characters = {},
+           int64_t position = -1);
   size_t size() const { return records_.size(); }
   // Bytes of article and key text held.
   size_t bytes() const { return bytes_.size(); }
@@ -65,6 +84,7 @@ class CopiedBatch {
     size_t keyCount;
     size_t firstCharacter;  // index in characters()
     size_t characterCount;
+    int64_t position;      // where it begins in the source, -1 when unknown
   };
   const std::vector<Record>& records() const { return records_; }
   const std::vector<uint32_t>& characters() const { return characters_; }
@@ -94,9 +114,12 @@ class RecordConverter {
     if (spares) characters_ = std::make_unique<RecordCharacters>(*spares);
   }
 
-  // Converts record `number` into `batch`.
+  // Whether the batches also carry what a source report needs (records without key included).
+  void setReporting(bool reporting);
+  // Converts record `number`, which begins at byte `position` of the file the source reader
+  // reads, into `batch`.
   void convert(uint64_t number, const TRecord& record, ConvertedBatch& batch,
-               const std::vector<uint32_t>& characters = {});
+               const std::vector<uint32_t>& characters = {}, int64_t position = -1);
   // Converts every record of `records` into `batch`.
   void convert(const CopiedBatch& records, ConvertedBatch& batch);
   // The keys of the record converted last.
@@ -107,11 +130,13 @@ class RecordConverter {
 
  private:
   // Converts one article with the keys collected for it.
-  void finishRecord(uint64_t number, std::string_view article, ConvertedBatch& batch);
+  void finishRecord(uint64_t number, int64_t position, std::string_view article,
+                    ConvertedBatch& batch);
   // Makes the characters of the record to convert next known (none: count 0).
   void useCharacters(const uint32_t* characters, size_t count);
 
   TextConverter& articles_;
+  bool reporting_ = false;
   RecordKeys keys_;
   std::unique_ptr<RecordCharacters> characters_;  // a UTF-8 source only
   bool withCharacters_ = false;                   // the record being converted has some
@@ -121,15 +146,17 @@ class RecordConverter {
 };
 
 // The pass after the plug-ins, on two threads of its own: one converts records, the other
-// hands them to the writers, while the calling thread reads the next records (the source
+// hands them to the writers (and a third, with a source report, tells the report of them), while the calling thread reads the next records (the source
 // reader and the key extractor). Records travel in batches, in order; the batches in flight
 // are bounded in number and in bytes, so memory stays small whatever the source's size.
 // Batches are handed back once used and filled again, so that the threads allocate nothing
 // once the pass is under way.
 class IndexingPipeline {
  public:
-  IndexingPipeline(RecordConverter& converter, std::vector<std::unique_ptr<IndexWriter>>& writers)
-      : converter_(converter), writers_(writers) {}
+  // With `report`, written batches go on to a third thread that tells the report of them.
+  IndexingPipeline(RecordConverter& converter, std::vector<std::unique_ptr<IndexWriter>>& writers,
+                   SourceReport* report = nullptr)
+      : converter_(converter), writers_(writers), report_(report) {}
   // Stops both threads (records not yet written are dropped) and waits for them.
   ~IndexingPipeline();
   IndexingPipeline(const IndexingPipeline&) = delete;
@@ -138,8 +165,10 @@ class IndexingPipeline {
   // Starts the threads; false when they cannot be started (the caller then indexes inline).
   bool start();
   // Copies record `number` into the pass (the record itself is left as it is), with the
-  // characters of its placeholders. False once a writer has failed.
-  bool push(uint64_t number, const TRecord& record, const std::vector<uint32_t>& characters = {});
+  // characters of its placeholders and where it begins in the file the source reader reads.
+  // False once a writer has failed.
+  bool push(uint64_t number, const TRecord& record, const std::vector<uint32_t>& characters = {},
+            int64_t position = -1);
   // Hands over what is left and waits until every record has been written. False with the
   // error of the first writer that failed.
   bool finish(std::string& error);
@@ -147,6 +176,9 @@ class IndexingPipeline {
  private:
   void convertLoop();
   void writeLoop();
+  void reportLoop();
+  // A written batch: to the report, or back for reuse.
+  void written(std::unique_ptr<ConvertedBatch> batch);
   void submit();
   void stop();
   void fail(const std::string& error);
@@ -157,8 +189,10 @@ class IndexingPipeline {
 
   RecordConverter& converter_;
   std::vector<std::unique_ptr<IndexWriter>>& writers_;
+  SourceReport* report_;
   std::thread converting_;
   std::thread writing_;
+  std::thread reporting_;
   std::unique_ptr<CopiedBatch> filling_;  // the calling thread's batch being filled
 
   std::mutex mutex_;
@@ -168,8 +202,10 @@ class IndexingPipeline {
   std::vector<std::unique_ptr<CopiedBatch>> spareCopied_;  // converted, for reuse
   std::deque<std::unique_ptr<ConvertedBatch>> toWrite_;
   std::vector<std::unique_ptr<ConvertedBatch>> spareConverted_;  // written, for reuse
+  std::deque<std::unique_ptr<ConvertedBatch>> toReport_;
   bool readingDone_ = false;
   bool convertingDone_ = false;
+  bool writingDone_ = false;
   bool failed_ = false;
   std::string error_;
 };

@@ -24,6 +24,26 @@ void RecordKeys::add(std::string_view key) {
 
 void RecordKeys::end() {
   views_.clear();
+  if (keepFacts_) {
+    viewFacts_.clear();
+    order_.resize(count_);
+    for (size_t i = 0; i < count_; ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(),
+              [this](size_t a, size_t b) { return store_[a] < store_[b]; });
+    for (size_t i : order_) {
+      if (!views_.empty() && views_.back() == store_[i]) {
+        KeyFacts& merged = viewFacts_.back();
+        const KeyFacts& more = storeFacts_[i];
+        if (more.cut) merged.cut = true;
+        if (more.uncutLength > merged.uncutLength) merged.uncutLength = more.uncutLength;
+        if (more.undefinedBytes > merged.undefinedBytes) merged.undefinedBytes = more.undefinedBytes;
+        continue;
+      }
+      views_.emplace_back(store_[i]);
+      viewFacts_.push_back(storeFacts_[i]);
+    }
+    return;
+  }
   for (size_t i = 0; i < count_; ++i) views_.emplace_back(store_[i]);
   if (views_.size() > 1) {
     std::sort(views_.begin(), views_.end());
@@ -32,6 +52,7 @@ void RecordKeys::end() {
 }
 
 void RecordKeys::addLine(std::string_view rawKey) {
+  const uint64_t undefinedBefore = undefinedInKeys_;
   std::string_view key = normaliser_.normalise(
       characters_ ? characters_->key(rawKey)
                   : converter_.convert(rawKey, undefinedInKeys_));
@@ -40,6 +61,19 @@ void RecordKeys::addLine(std::string_view rawKey) {
     return;
   }
   if (count_ == store_.size()) store_.emplace_back();
+  if (keepFacts_) {
+    if (storeFacts_.size() < store_.size()) storeFacts_.resize(store_.size());
+    KeyFacts& facts = storeFacts_[count_];
+    facts.cut = normaliser_.lastWasCut();
+    facts.uncutLength = static_cast<uint32_t>(normaliser_.lastUncutLength());
+    facts.undefinedBytes = static_cast<uint32_t>(undefinedInKeys_ - undefinedBefore);
+    if (characters_) {
+      // A UTF-8 source's bytes that were no valid UTF-8 come back as U+FFFD.
+      for (size_t at = key.find("\xEF\xBF\xBD"); at != std::string_view::npos;
+           at = key.find("\xEF\xBF\xBD", at + 3))
+        ++facts.undefinedBytes;
+    }
+  }
   store_[count_++].assign(key);
 }
 

@@ -14,6 +14,13 @@
 
 namespace processor {
 
+// What became of one key on its way into the index, for the source report.
+struct KeyFacts {
+  bool cut = false;             // cut at kMaxKeyBytes
+  uint32_t uncutLength = 0;     // its length in bytes of UTF-8 before the cut
+  uint32_t undefinedBytes = 0;  // bytes the code page does not define (now U+FFFD)
+};
+
 // Collects the keys of a record: the key of the record and of every record chained behind it,
 // a key holding line feeds giving one key per line; each converted to UTF-8 and normalised;
 // empty ones counted and dropped, repeated ones given once. Storage is reused from record to
@@ -33,6 +40,11 @@ class RecordKeys {
   // The characters that the bytes of a UTF-8 source's record stand for, for the keys added
   // from now on; null for a record without them.
   void setCharacters(RecordCharacters* characters) { characters_ = characters; }
+  // Whether facts() is kept (off unless asked for: it costs a little per key).
+  void keepFacts(bool keep) { keepFacts_ = keep; }
+  // With keepFacts: what became of each key of keys(), in the same order (for a key given
+  // more than once, cut or undefined bytes if any of its copies had them).
+  const std::vector<KeyFacts>& facts() const { return viewFacts_; }
   // Keys that were empty after normalisation, over every record so far.
   uint64_t emptyKeys() const { return emptyKeys_; }
 
@@ -45,6 +57,10 @@ class RecordKeys {
   std::vector<std::string> store_;  // the first count_ strings hold this record's keys
   size_t count_ = 0;
   std::vector<std::string_view> views_;
+  bool keepFacts_ = false;
+  std::vector<KeyFacts> storeFacts_;  // beside store_
+  std::vector<size_t> order_;         // indexes into store_, sorted by key
+  std::vector<KeyFacts> viewFacts_;   // beside views_
   uint64_t emptyKeys_ = 0;
   uint64_t undefinedInKeys_ = 0;  // also counted in the article that holds them
 };

@@ -26,6 +26,7 @@ struct TaskSpec {
   std::vector<std::string> postProcessors;   // prKeyReverseKey, resetKey, in order
   std::vector<IndexTarget> indexes;          // at least one
   std::string encoding;                      // code page of the source, shared by its indexes
+  std::string reportFile;                    // absolute path of the <report>, empty for none
 };
 
 // The code page of a task's source where neither its <task> nor an <index> names one.

@@ -195,10 +195,11 @@ class ScriptChecker {
         encodingLine_ = task.line;
       }
     }
-    int sources = 0, keys = 0;
+    int sources = 0, keys = 0, reports = 0;
     std::map<std::string, int> indexLines;
+    pugi::xml_node report;
     for (pugi::xml_node child : node.children()) {
-      if (!isElement(child, node, {"source", "keys", "postprocess", "index"})) continue;
+      if (!isElement(child, node, {"source", "keys", "postprocess", "index", "report"})) continue;
       std::string element = child.name();
       if (element == "source") {
         if (++sources > 1) {
@@ -221,10 +222,17 @@ class ScriptChecker {
           problem(child, "unknown post-processor '" + function + "'");
         else
           task.postProcessors.push_back(function);
+      } else if (element == "report") {
+        if (++reports > 1) {
+          problem(child, "task '" + task.name + "' has a second <report>");
+          continue;
+        }
+        report = child;
       } else {
         checkIndex(child, task, indexLines);
       }
     }
+    if (report) checkReport(report, task, indexLines);
     if (sources == 0) problem(node, "task '" + task.name + "' has no <source>");
     if (keys == 0) problem(node, "task '" + task.name + "' has no <keys>");
     if (indexLines.empty()) problem(node, "task '" + task.name + "' has no <index>");
@@ -313,6 +321,43 @@ class ScriptChecker {
       problem(node, "unknown extractor '" + extractor + "'");
     else
       task.extractor = extractor;
+  }
+
+  // The report file: beside the indexes, neither one of their files nor the source.
+  void checkReport(pugi::xml_node node, TaskSpec& task, const std::map<std::string, int>& indexLines) {
+    checkAttributes(node, {"file"});
+    checkNoChildren(node);
+    std::string file = required(node, "file");
+    if (file.empty()) return;
+    file = resolve(file);
+    std::string directory = std::filesystem::path(file).parent_path().string();
+    std::string failure = checkOutputDirectory(directory);
+    if (!failure.empty()) {
+      problem(node, "output directory '" + directory + "' cannot be used: " + failure);
+      return;
+    }
+    auto index = indexLines.find(file);
+    if (index != indexLines.end()) {
+      problem(node, "report file '" + file + "' is also written at line " +
+                        std::to_string(index->second));
+      return;
+    }
+    // The formats of several files name them FILE.EXTENSION.
+    for (const IndexTarget& target : task.indexes) {
+      if ((target.format == "stardict" || target.format == "dictd") &&
+          file.rfind(target.file + ".", 0) == 0) {
+        problem(node, "report file '" + file + "' may be a file of the index '" + target.file +
+                          "' at line " + std::to_string(indexLines.at(target.file)));
+        return;
+      }
+    }
+    std::error_code ignored;
+    if (file == task.sourceFile ||
+        (!task.sourceFile.empty() && std::filesystem::equivalent(file, task.sourceFile, ignored))) {
+      problem(node, "report file '" + file + "' is the source file");
+      return;
+    }
+    task.reportFile = file;
   }
 
   void checkIndex(pugi::xml_node node, TaskSpec& task, std::map<std::string, int>& indexLines) {

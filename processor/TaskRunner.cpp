@@ -5,6 +5,9 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ConsoleLine.h"
@@ -15,6 +18,8 @@
 #include "SourceFileCheck.h"
 #include "TextConverter.h"
 #include "Utf8Source.h"
+#include "report/ReportRun.h"
+#include "report/SourceReport.h"
 
 namespace processor {
 
@@ -114,10 +119,50 @@ void noteDetectedCodePage(const TaskSpec& task, const TParamList& sourceParams,
 // language file's maps (every language file and the built-in data are Windows-1251 today).
 std::string languageCodePage(const TaskSpec&) { return "WINDOWS-1251"; }
 
+// Writes a task's report on a thread of its own while the index writers prepare their
+// indexes (inline when no thread can be started); wait gives the outcome, and the destructor
+// waits whichever way the task ends.
+class ReportWriting {
+ public:
+  ReportWriting(SourceReport& report, RunFacts facts) : report_(report), facts_(std::move(facts)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  ~ReportWriting() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ReportWriting(const ReportWriting&) = delete;
+  ReportWriting& operator=(const ReportWriting&) = delete;
+  bool wait(std::string& error) {
+    if (thread_.joinable()) thread_.join();
+    if (!written_) error = error_;
+    return written_;
+  }
+
+ private:
+  void run() {
+    try {
+      written_ = report_.write(facts_, error_);
+    } catch (const std::exception& exception) {
+      error_ = std::string("writing the report failed: ") + exception.what();
+    } catch (...) {
+      error_ = "writing the report failed";
+    }
+  }
+  SourceReport& report_;
+  RunFacts facts_;
+  std::thread thread_;
+  bool written_ = false;
+  std::string error_;
+};
+
 }  // namespace
 
 std::string summaryLine(const std::string& taskName, const TaskSummary& summary,
-                        const std::vector<std::string>& files) {
+                        const std::vector<std::string>& files, const std::string& reportFile) {
   std::string line = "Task '" + taskName + "': " + std::to_string(summary.records) +
                      " records, " + std::to_string(summary.keys) + " keys, " +
                      std::to_string(summary.withoutKey) + " without key ->";
@@ -129,6 +174,7 @@ std::string summaryLine(const std::string& taskName, const TaskSummary& summary,
     line += summary.detectedCodePage.empty() ? ", code page not detected"
                                              : ", code page " + summary.detectedCodePage + " (detected)";
   }
+  if (!reportFile.empty()) line += ", report " + reportFile;
   return line;
 }
 
@@ -159,7 +205,6 @@ bool TaskRunner::run(const TaskSpec& task) {
     reportFailure(task.name, error);
     return false;
   }
-
   // A source changed while it is read gives articles that are neither the old text nor the
   // new one (a memory-mapped source that shrinks reads as zero bytes past its new end).
   const SourceIdentity sourceBefore = identifySource(task.sourceFile);
@@ -182,6 +227,17 @@ bool TaskRunner::run(const TaskSpec& task) {
       return false;
     }
   }
+  std::unique_ptr<SourceReport> report;
+  std::unique_ptr<ReportRun> reportRun;
+  if (!task.reportFile.empty()) {
+    reportRun = std::make_unique<ReportRun>(task);
+    report = std::make_unique<SourceReport>();
+    if (!report->begin(reportRun->settings(utf8 ? utf8->readerFile() : task.sourceFile), error)) {
+      reportFailure(task.name, error);
+      return false;
+    }
+  }
+
   TParamList sourceParams;
   fillParams(sourceParams, utf8 ? utf8->readerParams(task.sourceParams) : task.sourceParams);
   const SourceReaderApi& reader = plugins_.reader();
@@ -197,6 +253,12 @@ bool TaskRunner::run(const TaskSpec& task) {
     summary.codePageAutodetected = true;
     summary.detectedCodePage = "UTF-8";
   }
+  if (reportRun) {
+    if (utf8)
+      reportRun->sourceIsUtf8(utf8->detected());
+    else
+      reportRun->sourceOpened(sourceParams);
+  }
   TParamList keyParams;
   fillParams(keyParams, utf8 ? utf8->extractorParams(task.keyParams) : task.keyParams);
   plugins_.extractor().init(&keyParams);
@@ -209,10 +271,11 @@ bool TaskRunner::run(const TaskSpec& task) {
                        &record};
   RecordConverter converter(*articles, *keys, utf8 ? &utf8->spares() : nullptr);
   std::vector<uint32_t> characters;  // what the placeholders of a UTF-8 record stand for
+  converter.setReporting(report != nullptr);
   // Outside debug stepping, records are converted and written on threads of their own while
   // the next ones are read; a stepped task shows each record's keys before the next step, so
   // it indexes them at once.
-  IndexingPipeline indexing(converter, writers.writers());
+  IndexingPipeline indexing(converter, writers.writers(), report.get());
   const bool pipelined = !stepper_ && indexing.start();
   ConvertedBatch single;
   while (true) {
@@ -228,22 +291,25 @@ bool TaskRunner::run(const TaskSpec& task) {
       return false;
     }
     uint64_t recordNumber = ++summary.records;
-    if (utf8) utf8->prepareRecord(record, reader.getRecordPosition(), characters);
+    const int64_t position =
+        (report || utf8) && reader.getRecordPosition ? reader.getRecordPosition() : -1;
+    if (utf8) utf8->prepareRecord(record, position, characters);
     extractor(&context);
     for (TKeyFunction postProcess : postProcessors) postProcess(&context);
     if (progress) progress(&context);
     if (pipelined) {
       // finish() tells what went wrong
-      if (!indexing.push(recordNumber, record, characters)) break;
+      if (!indexing.push(recordNumber, record, characters, position)) break;
       continue;
     }
     single.clear();
-    converter.convert(recordNumber, record, single, characters);
+    converter.convert(recordNumber, record, single, characters, position);
     if (stepper_) stepper_->showKeys(converter.lastKeys());
     if (!single.writeTo(writers.writers(), error)) {
       reportFailure(task.name, error);
       return false;
     }
+    if (report) single.reportTo(*report);
   }
   if (pipelined && !indexing.finish(error)) {
     reportFailure(task.name, error);
@@ -259,11 +325,17 @@ bool TaskRunner::run(const TaskSpec& task) {
 
   // Every index is written before any target is replaced: a task that fails keeps all of
   // its old indexes.
+  std::optional<ReportWriting> reportWriting;
+  if (report) reportWriting.emplace(*report, reportRun->facts(summary));
   for (auto& writer : writers.writers()) {
     if (!writer->prepare(summary, error)) {
       reportFailure(task.name, error);
       return false;
     }
+  }
+  if (reportWriting && !reportWriting->wait(error)) {
+    reportFailure(task.name, error);
+    return false;
   }
   std::vector<std::string> files;
   for (auto& writer : writers.writers()) {
@@ -275,7 +347,12 @@ bool TaskRunner::run(const TaskSpec& task) {
     for (const std::string& file : writer->files()) files.push_back(file);
     writer.reset();
   }
-  writeConsoleLine(stdout, summaryLine(task.name, summary, files));
+  // The report is replaced last, once every index is: a task that fails keeps the old one.
+  if (report && !report->commit(error)) {
+    reportFailure(task.name, error);
+    return false;
+  }
+  writeConsoleLine(stdout, summaryLine(task.name, summary, files, task.reportFile));
   return true;
 }
 

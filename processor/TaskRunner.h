@@ -29,8 +29,10 @@ class TaskRunner {
 // The summary line of a finished task (without the line end):
 // "Task 'NAME': R records, K keys, W without key -> FILES", followed by ", B undefined bytes"
 // and ", E empty keys" when there were any, then, when the code page was to be detected,
-// ", code page NAME (detected)" or ", code page not detected".
+// ", code page NAME (detected)" or ", code page not detected", and ", report FILE" when a
+// report was written.
 std::string summaryLine(const std::string& taskName, const TaskSummary& summary,
-                        const std::vector<std::string>& files);
+                        const std::vector<std::string>& files,
+                        const std::string& reportFile = {});
 
 }  // namespace processor

@@ -81,11 +81,23 @@ bool isAlphanumeric(char32_t c, locale_t locale) {
 }  // namespace
 
 std::string foldCase(std::string_view utf8) {
-  locale_t locale = unicodeLocale();
   std::string out;
+  foldCase(utf8, out);
+  return out;
+}
+
+void foldCase(std::string_view utf8, std::string& out) {
+  locale_t locale = unicodeLocale();
+  out.clear();
   out.reserve(utf8.size());
   size_t pos = 0;
   while (pos < utf8.size()) {
+    const unsigned char byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte < 0x80) {  // ASCII, the common case, without decoding
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+      ++pos;
+      continue;
+    }
     char32_t c;
     if (!decode(utf8, pos, c)) {
       out.push_back(utf8[pos++]);
@@ -93,7 +105,24 @@ std::string foldCase(std::string_view utf8) {
     }
     encode(toLower(c, locale), out);
   }
-  return out;
+}
+
+bool containsLetter(std::string_view utf8) {
+  locale_t locale = unicodeLocale();
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    char32_t c;
+    if (!decode(utf8, pos, c)) {
+      ++pos;
+      continue;
+    }
+    if (c < 0x80) {
+      if ((c | 32) >= 'a' && (c | 32) <= 'z') return true;
+    } else if (locale != static_cast<locale_t>(0) && iswalpha_l(static_cast<wint_t>(c), locale)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string dictdSearchForm(std::string_view utf8) {

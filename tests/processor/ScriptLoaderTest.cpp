@@ -177,6 +177,22 @@ TEST_F(ScriptLoaderTest, EachProblemIsReportedWithItsLine) {
       {"encodings differ within a task", head + task(kSource + kKeys + kIndex +
        "    <index format=\"text\" file=\"out/u.txt\" encoding=\"KOI8-R\"/>\n") + "</script>", 6,
        "differs from 'WINDOWS-1251' at line 5"},
+      {"second report", head + task(kSource + kKeys + kIndex + "    <report file=\"r.txt\"/>\n" +
+       "    <report file=\"s.txt\"/>\n") + "</script>", 7, "has a second <report>"},
+      {"report without file", head + task(kSource + kKeys + kIndex + "    <report/>\n") +
+       "</script>", 6, "<report> lacks the attribute 'file'"},
+      {"report over an index", head + task(kSource + kKeys + kIndex +
+       "    <report file=\"out/t.txt\"/>\n") + "</script>", 6, "is also written at line 5"},
+      {"report over a file of an index", head + task(kSource + kKeys +
+       "    <index format=\"stardict\" file=\"out/d\"/>\n    <report file=\"out/d.ifo\"/>\n") +
+       "</script>", 6, "may be a file of the index"},
+      {"report over the source", head + task(kSource + kKeys + kIndex +
+       "    <report file=\"../src/sample.txt\"/>\n") + "</script>", 6, "is the source file"},
+      {"report in a blocked directory", head + task(kSource + kKeys + kIndex +
+       "    <report file=\"../src/sample.txt/r.txt\"/>\n") + "</script>", 6, "is not a directory"},
+      {"unknown report attribute", head + task(kSource + kKeys + kIndex +
+       "    <report file=\"r.txt\" format=\"html\"/>\n") + "</script>", 6,
+       "unknown attribute 'format' of <report>"},
       {"bad compress value", head + task(kSource + kKeys +
        "    <index format=\"dictd\" file=\"d\" compress=\"true\"/>\n") + "</script>", 5,
        "'compress' must be"},
@@ -259,6 +275,18 @@ TEST_F(ScriptLoaderTest, HomonymsFollowTheExtractorUnlessGiven) {
     ASSERT_TRUE(loaded) << ::testing::PrintToString(loader.problems());
     EXPECT_EQ(loaded->tasks[0].indexes[0].mergeHomonyms, c.merged);
   }
+}
+
+// The report file resolves against the script's folder like the indexes; without one, none.
+TEST_F(ScriptLoaderTest, ReportFileIsResolvedLikeTheIndexes) {
+  ScriptLoader loader;
+  auto withReport = loader.load(script("<script>\n" + task(kSource + kKeys + kIndex +
+                                       "    <report file=\"out/report.txt\"/>\n") + "</script>"));
+  ASSERT_TRUE(withReport) << ::testing::PrintToString(loader.problems());
+  EXPECT_EQ(withReport->tasks[0].reportFile, dir.file("scripts/out/report.txt"));
+  auto without = loader.load(script("<script>\n" + task(kSource + kKeys + kIndex) + "</script>"));
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->tasks[0].reportFile, "");
 }
 
 // All problems of a script are reported at once, each on its own line.

@@ -1,0 +1,209 @@
+#include "CodePageDistances.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "Platform.h"
+
+namespace processor {
+
+namespace {
+
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kIgnoredFrequency = 255;
+constexpr uint32_t kFrequencyScale = 254;
+constexpr uint32_t kLargestDivisor = 10;
+constexpr size_t kPieceLimit = 255;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+// The language file's bytes read in text mode, as the source reader's loader reads them: a
+// run of CRs followed by an LF, and a lone CR, read as one LF.
+class TextCursor {
+ public:
+  explicit TextCursor(const std::string& bytes) : bytes_(bytes) {}
+  bool atEnd() const { return at_ >= bytes_.size(); }
+  // The next character (CR folded), or -1 at the end.
+  int get() {
+    if (atEnd()) return -1;
+    uint8_t c = byteAt(at_++);
+    if (c == kCarriageReturn) {
+      if (const size_t feed = feedAfterReturns(at_)) at_ = feed + 1;
+      c = kLineFeed;
+    }
+    return c;
+  }
+  // The byte at the cursor as stored, or -1 at the end.
+  int peek() const { return atEnd() ? -1 : byteAt(at_); }
+  // Up to 255 characters before `delimiter`, which is taken but not kept; a lone CR ends a
+  // line read up to an LF.
+  std::string piece(char delimiter) {
+    std::string text;
+    while (text.size() < kPieceLimit && !atEnd()) {
+      uint8_t c = byteAt(at_++);
+      if (c == kCarriageReturn) {
+        if (feedAfterReturns(at_)) continue;  // the CRs before an LF are dropped
+        if (delimiter == '\n') break;
+        text.push_back('\n');
+        continue;
+      }
+      if (c == static_cast<uint8_t>(delimiter)) break;
+      text.push_back(static_cast<char>(c));
+    }
+    return text;
+  }
+  // Blanks, tabs and line ends.
+  void skipWhitespace() {
+    while (!atEnd()) {
+      size_t before = at_;
+      int c = get();
+      if (c != ' ' && c != '\t' && c != '\n') {
+        at_ = before;
+        return;
+      }
+    }
+  }
+
+ private:
+  uint8_t byteAt(size_t i) const { return static_cast<uint8_t>(bytes_[i]); }
+  // Given `i` just after a CR: the index of the LF that ends its run of CRs, or 0 when no LF
+  // follows the run (the CR is then a line end of its own).
+  size_t feedAfterReturns(size_t i) const {
+    while (i < bytes_.size() && byteAt(i) == kCarriageReturn) ++i;
+    return i < bytes_.size() && byteAt(i) == kLineFeed ? i : 0;
+  }
+  const std::string& bytes_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+bool CodePageDistances::loadLanguageFile(const std::string& path) {
+  maps_.clear();
+  hasFrequency_ = false;
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) return false;
+  const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  TextCursor cursor(bytes);
+  auto readTable = [&cursor](std::array<uint8_t, 256>& values) {
+    std::string name = cursor.piece('\n');
+    for (int b = 0; b < 256; ++b) {
+      char high = static_cast<char>(cursor.get());
+      char low = static_cast<char>(cursor.get());
+      cursor.get();  // the separator
+      values[b] = static_cast<uint8_t>(16 * hexDigit(high) + hexDigit(low));
+    }
+    cursor.skipWhitespace();
+    return name;
+  };
+  while (!cursor.atEnd()) {
+    int c = cursor.get();
+    if (c == ';') {
+      while (!cursor.atEnd() && cursor.get() != '\n') {
+      }
+    } else if (c == '[') {
+      const std::string section = cursor.piece(']');
+      const bool known = section == "LANGUAGE" || section == "UPPERCASE" ||
+                         section == "LOWERCASE" || section == "TABLE" ||
+                         section == "FREQUENCY" || section == "MESSAGES";
+      if (!known) continue;
+      cursor.get();  // the header's line end
+      if (section == "TABLE") {
+        Map map;
+        map.name = readTable(map.values);
+        maps_.push_back(std::move(map));
+      } else if (section == "FREQUENCY") {
+        readTable(frequency_);
+        hasFrequency_ = true;
+      } else if (section == "MESSAGES") {
+        cursor.piece('=');
+        const int count = std::atoi(cursor.piece('\n').c_str());
+        if (count <= 0) continue;
+        while (!cursor.atEnd()) {
+          cursor.piece('=');
+          cursor.piece('\n');
+          int next = cursor.peek();
+          if (next == '\n' || next == '\r') break;
+        }
+      } else {
+        cursor.piece('\n');  // the one line of LANGUAGE, UPPERCASE or LOWERCASE
+        cursor.skipWhitespace();
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
+    const std::string& sourceFile) const {
+  std::vector<Candidate> result;
+  if (!hasFrequency_ || maps_.empty()) return result;
+  platform::MappedFile file;
+  if (!platform::openReadOnly(sourceFile.c_str(), file)) return result;
+  if (!platform::mapWhole(file)) {
+    platform::closeFile(file);
+    return result;
+  }
+  const uint8_t* begin = file.data;
+  const uint8_t* end = file.data + file.size;
+  // A map that never meets enough letters of the language reads the whole source: the pages
+  // passed are given back as it goes.
+  constexpr int64_t kReleaseStep = int64_t{8} << 20;
+  for (const Map& map : maps_) {
+    const uint8_t* released = begin;
+    uint32_t counts[256] = {};
+    uint32_t largest = 0;
+    for (const uint8_t* p = begin; p < end;) {
+      uint8_t c = *p++;
+      if (c == kCarriageReturn) {
+        // A run of CRs and an LF read as one LF, as does a lone CR.
+        const uint8_t* run = p;
+        while (run < end && *run == kCarriageReturn) ++run;
+        if (run < end && *run == kLineFeed) p = run + 1;
+        c = kLineFeed;
+      }
+      if (p - released >= kReleaseStep) {
+        platform::releasePages(file, released - begin, p - kReleaseStep / 2 - released);
+        released = p - kReleaseStep / 2;
+      }
+      const uint8_t t = map.values[c];
+      ++counts[t];
+      if (counts[t] > largest && frequency_[t] != kIgnoredFrequency) largest = counts[t];
+      if (largest / kFrequencyScale > kLargestDivisor) break;
+    }
+    uint32_t divisor = largest / kFrequencyScale;
+    if (divisor == 0) divisor = 1;
+    uint32_t distance = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (frequency_[b] == kIgnoredFrequency) continue;
+      uint32_t scaled = counts[b] / divisor;
+      if (scaled > kFrequencyScale) scaled = kFrequencyScale;
+      distance += scaled > frequency_[b] ? scaled - frequency_[b] : frequency_[b] - scaled;
+    }
+    result.push_back({map.name, distance});
+  }
+  platform::closeFile(file);
+  return result;
+}
+
+void CodePageDistances::bestTwo(const std::vector<Candidate>& candidates, int& best,
+                                int& second) {
+  best = second = -1;
+  for (size_t i = 0; i < candidates.size(); ++i)
+    if (best < 0 || candidates[i].distance < candidates[best].distance) best = static_cast<int>(i);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (static_cast<int>(i) == best) continue;
+    if (second < 0 || candidates[i].distance < candidates[second].distance)
+      second = static_cast<int>(i);
+  }
+}
+
+}  // namespace processor

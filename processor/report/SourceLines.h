@@ -1,0 +1,39 @@
+// Line numbers of byte offsets in a source file, as a text editor counts lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Platform.h"
+
+namespace processor {
+
+// Turns byte offsets of one file into line numbers (from 1) in one forward pass over the file:
+// offsets must come in ascending order, as the records of a source do. Lines end as the
+// source reader ends them: at LF, at a run of CRs followed by an LF (CR LF, CR CR LF), and at
+// each CR of a run that no LF follows. The file is mapped and the pages
+// passed are given back as the counter goes, so that it stays small whatever the file's size.
+class SourceLines {
+ public:
+  SourceLines() = default;
+  ~SourceLines();
+  SourceLines(const SourceLines&) = delete;
+  SourceLines& operator=(const SourceLines&) = delete;
+
+  // False with a message when the file cannot be opened and mapped.
+  bool open(const std::string& path, std::string& error);
+  // The line on which the byte at `offset` stands. An offset below one asked before gives
+  // the line of the farthest offset asked so far; one past the end counts the whole file.
+  uint64_t lineAt(int64_t offset);
+
+ private:
+  // Counts the line ends in [position_, end) and moves there.
+  void advanceTo(int64_t end);
+
+  platform::MappedFile file_;
+  int64_t position_ = 0;
+  uint64_t lineEnds_ = 0;   // line ends before position_
+  int64_t released_ = 0;    // bytes of the view given back so far
+};
+
+}  // namespace processor

@@ -1,0 +1,174 @@
+// The report of a source's problems: what the index cannot show, record by record.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "RecordKeys.h"
+#include "SourceLines.h"
+#include "writers/OutputFile.h"
+#include "writers/SafeReplace.h"
+#include "report/ScratchStore.h"
+
+namespace processor {
+
+// One record as the report sees it, in source order.
+struct ReportRecord {
+  uint64_t number = 0;           // from 1, as in the indexes
+  int64_t position = -1;         // byte offset in the source where it begins; -1 unknown
+  uint64_t length = 0;           // bytes of its text as the source reader gave it
+  bool oneLine = false;          // its text holds a single line
+  std::string_view excerpt;      // UTF-8: its first line (excerptOf cuts it)
+  const std::vector<std::string_view>* keys = nullptr;  // its keys as indexed (null: none)
+  const std::vector<KeyFacts>* facts = nullptr;         // beside keys
+};
+
+// What the report's first section tells of the run: name and value, in order.
+using RunFacts = std::vector<std::pair<std::string, std::string>>;
+
+// Writes the report of one task. Records are added during the pass, in order, from one thread
+// at a time; what is learnt of a record goes to scratch stores as it comes (its line, length
+// and excerpt, its keys, and the rows of the sections that need no other record), held in
+// memory within a budget and in scratch files beyond it, so that memory does not grow with the
+// source. At the end the sections are written into a temporary beside the report file, which
+// commit renames over it; the temporary and the scratch files are removed when the task fails.
+//
+// The file: sections one after the other, each a header line "# TITLE", a count line
+// "# N WHAT" and then its rows, or the header and the line "# nothing to report". A row is
+// RECORD TAB LINE TAB ... TAB EXCERPT, so that `grep -v '^#'`, `cut` and `sort` work on it.
+class SourceReport {
+ public:
+  struct Settings {
+    std::string file;         // absolute path of the report
+    std::string sourceFile;   // the source, as the report names it
+    std::string linesFile;    // the file the source reader reads, whose lines positions count in
+    bool caseSensitive = false;  // keys keep their case: case twins get a section
+    bool paragraphLayout = false;  // records of one short line are reported
+    // A multi-key extractor gives a word to every record that holds it: keys shared by
+    // several records (and their case twins) are what it is for, so they are not reported.
+    bool multiKey = false;
+  };
+
+  SourceReport() = default;
+  ~SourceReport();
+  SourceReport(const SourceReport&) = delete;
+  SourceReport& operator=(const SourceReport&) = delete;
+
+  // Prepares the temporary and the scratch files. False with a message.
+  bool begin(const Settings& settings, std::string& error);
+  // Adds the next record.
+  void add(const ReportRecord& record);
+  // Writes the whole report into its temporary. False with a message (also when a scratch
+  // file could not be written during the pass).
+  bool write(const RunFacts& run, std::string& error);
+  // Syncs the temporary and renames it over the report file. False with a message.
+  bool commit(std::string& error);
+  // Removes the temporary and the scratch files.
+  void abort();
+  const std::string& file() const { return settings_.file; }
+
+  // `line` (its first line only) with control characters as blanks, cut after kExcerptLength
+  // characters at a character boundary; written into `out`.
+  static void excerptOf(std::string_view text, std::string& out);
+  static constexpr size_t kExcerptLength = 80;
+  // A record longer than this many times the median is reported.
+  static constexpr uint64_t kLongFactor = 20;
+
+ private:
+  // The sections written during the pass.
+  enum Immediate { kWithoutKey, kCutKeys, kUndefinedKeys, kKeysWithoutLetter, kImmediateCount };
+  // A record's entry in the records' scratch file.
+#pragma pack(push, 1)
+  struct Entry {
+    uint64_t excerptOffset;
+    uint32_t line;
+    uint32_t length;
+    uint16_t excerptLength;
+    uint8_t oneLine;
+    uint8_t unused;
+  };
+#pragma pack(pop)
+
+  void fail(const std::string& error);
+  void addRow(Immediate section, const ReportRecord& record, uint64_t line,
+              std::string_view middle);
+  void countLength(uint64_t length);
+  // Adds the item and the bytes of one key of record `number`; false after fail.
+  bool addKeyItem(std::string_view key, uint64_t number);
+  uint64_t medianLength() const;
+  // The entry and excerpt of record `number`, from the mapped scratch files.
+  const Entry& entryOf(uint64_t number) const;
+  std::string_view excerptOf(const Entry& entry) const;
+  // Ends the gathering: the stores' bytes can be read from here on.
+  bool finishScratch(std::string& error);
+  bool writeRun(const RunFacts& run, std::string& error);
+  bool writeImmediate(Immediate section, std::string& error);
+  bool writeKeySections(std::string& error);
+  bool writeLengthSections(std::string& error);
+  bool put(std::string_view text, std::string& error);
+  bool header(std::string_view title, uint64_t count, std::string_view what, std::string& error);
+  bool row(uint64_t number, uint64_t line, std::string_view middle, std::string_view excerpt,
+           std::string& error);
+
+  Settings settings_;
+  ReplacementSet replacement_;
+  std::string temporary_;
+  bool begun_ = false;
+  std::string failure_;
+  SourceLines lines_;
+
+  // What is gathered during the pass, in memory up to kScratchMemory bytes in all.
+  static constexpr uint64_t kScratchMemory = uint64_t{32} << 20;
+  ScratchBudget budget_{kScratchMemory};
+  ScratchStore entries_;
+  ScratchStore excerpts_;
+  ScratchStore rows_[kImmediateCount];
+  uint64_t rowCounts_[kImmediateCount] = {};
+  std::string rowText_;
+  std::string folded_;
+
+  uint64_t records_ = 0;
+  static constexpr uint32_t kCountedLengths = 1 << 16;
+  std::vector<uint64_t> lengthCounts_;                    // by length below kCountedLengths
+  std::map<uint64_t, uint64_t> longCounts_;  // the longer ones: count by length
+
+  // Every key of every record, in a scratch file of fixed items: the hash of its folded form
+  // (of the key itself when keys are not case-sensitive), the hash of the key, the record and
+  // where its bytes lie in a second scratch file. Equal keys and case twins have equal folded
+  // hashes; they are found by sorting the items by hash, a share of the items at a time, and
+  // then comparing the keys of each group of equal hashes themselves.
+#pragma pack(push, 1)
+  struct KeyItem {
+    uint64_t folded;
+    uint32_t exact;
+    uint32_t record;
+    uint64_t where;  // offset in the key texts << 8 | length (at most kMaxKeyBytes)
+  };
+#pragma pack(pop)
+  // Rows of the two key sections of one piece of the items, and what they count.
+  struct KeyRows {
+    std::string shared, twins;
+    uint64_t sharedKeys = 0, sharedRows = 0, twinGroups = 0, twinRows = 0;
+  };
+  // Counts the groups of the items [begin, end) (sorted first when `sortFirst`) and formats
+  // the rows of the sections in `formats` (kSharedRows, kTwinRows).
+  static constexpr unsigned kSharedRows = 1, kTwinRows = 2;
+  void keyRowsOf(KeyItem* begin, KeyItem* end, bool sortFirst, unsigned formats,
+                 KeyRows& rows) const;
+  std::string_view keyTextOf(const KeyItem& item) const;
+  // Gives the pages of the mapped scratch files that rows look up back to the system (they
+  // are read again from the page cache when touched), so that they do not pile up in memory.
+  void releaseLookups();
+  // Items sorted at a time, in bytes: the key sections need about this much memory.
+  static constexpr uint64_t kKeySortBudget = uint64_t{32} << 20;
+  ScratchStore keyTexts_;
+  ScratchStore keyItems_;
+
+  OutputFile report_;
+};
+
+}  // namespace processor

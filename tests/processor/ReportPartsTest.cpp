@@ -1,0 +1,215 @@
+// The parts of the source report that stand on their own: line numbers of byte offsets, the
+// code page detection's distances, and the excerpt of a record.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "report/CodePageDistances.h"
+#include "report/ScratchStore.h"
+#include "report/SourceLines.h"
+#include "report/SourceReport.h"
+
+namespace {
+
+using processor::CodePageDistances;
+using processor::SourceLines;
+using processor::SourceReport;
+using processor_test::TempDir;
+using processor_test::writeFile;
+
+// The line of every offset as counted byte by byte: LF ends a line, a run of CRs before an LF
+// is part of that line end, and every CR of a run that no LF follows ends a line.
+std::vector<uint64_t> naiveLines(const std::string& text) {
+  std::vector<uint64_t> lines(text.size() + 1);
+  uint64_t line = 1;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    lines[i] = line;
+    if (i == text.size()) break;
+    if (text[i] == '\n') {
+      ++line;
+    } else if (text[i] == '\r') {
+      size_t runEnd = i;
+      while (runEnd < text.size() && text[runEnd] == '\r') ++runEnd;
+      if (runEnd == text.size() || text[runEnd] != '\n') ++line;
+    }
+  }
+  return lines;
+}
+
+TEST(SourceLinesTest, LinesAreCountedAsTheReaderEndsThem) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  std::mt19937 random(7);
+  std::string mixed;
+  const char pieces[] = {'a', 'b', '\n', '\r', ' ', 'c', 'd', 'e'};
+  for (int i = 0; i < 20000; ++i) mixed.push_back(pieces[random() % 8]);  // past 255 x 16 bytes
+  std::string crLf;
+  for (int i = 0; i < 2000; ++i) crLf += "some words\r\n";  // the fast path only
+  const Case cases[] = {
+      {"LF", "one\ntwo\nthree\n"},
+      {"CR LF", "one\r\ntwo\r\n\r\nthree"},
+      {"lone CR", "one\rtwo\r\rthree\r"},
+      {"CR CR LF", "one\r\r\ntwo\r\r\r\nthree\r\r"},
+      {"a long run of CRs", "a" + std::string(5000, '\r') + "b" + std::string(40, '\r') + "\nc"},
+      {"CR LF across sixteen-byte steps", std::string(15, 'x') + "\r\n" + std::string(15, 'y') + "\r\n"},
+      {"random mix", mixed},
+      {"CR LF lines", crLf},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile(dir.file("source.txt"), c.text);
+    const std::vector<uint64_t> expected = naiveLines(c.text);
+    // Every offset in order, and every third one (the counter jumps ahead).
+    for (size_t step : {size_t{1}, size_t{3}, size_t{997}}) {
+      SourceLines lines;
+      std::string error;
+      ASSERT_TRUE(lines.open(dir.file("source.txt"), error)) << error;
+      for (size_t offset = 0; offset <= c.text.size(); offset += step)
+        ASSERT_EQ(lines.lineAt(static_cast<int64_t>(offset)), expected[offset])
+            << c.what << " at " << offset << " stepping " << step;
+    }
+  }
+}
+
+TEST(SourceLinesTest, MissingFileIsAnError) {
+  SourceLines lines;
+  std::string error;
+  EXPECT_FALSE(lines.open("/nonexistent/source.txt", error));
+  EXPECT_NE(error.find("/nonexistent/source.txt"), std::string::npos);
+}
+
+// A language file with two maps (the first sends 4F to EE, the second is the identity) and a
+// frequency table expecting only EE, each entry "XX" and a blank.
+std::string languageFile(bool identityFirst) {
+  auto table = [](const std::string& name, auto value) {
+    std::string text = "[TABLE]\r\n" + name + "\r\n";
+    char hex[4];
+    for (int b = 0; b < 256; ++b) {
+      std::snprintf(hex, sizeof hex, "%02X ", value(b));
+      text += hex;
+    }
+    return text + "\r\n";
+  };
+  std::string identity = table("IDENTITY", [](int b) { return b; });
+  std::string moved = table("MOVED", [](int b) { return b == 0x4F ? 0xEE : b; });
+  std::string frequency = "[FREQUENCY]\r\nfrequencies\r\n";
+  char hex[4];
+  for (int b = 0; b < 256; ++b) {
+    std::snprintf(hex, sizeof hex, "%02X ", b == 0xEE ? 254 : 0);
+    frequency += hex;
+  }
+  return "; a comment [TABLE] that is no section\r\n[LANGUAGE]\r\nTest\r\n" +
+         (identityFirst ? identity + moved : moved + identity) + frequency + "\r\n";
+}
+
+TEST(CodePageDistancesTest, DistancesAreThoseOfTheReadersDetection) {
+  TempDir dir;
+  writeFile(dir.file("source.txt"), std::string(300, '\x4F'));
+  for (bool identityFirst : {false, true}) {
+    writeFile(dir.file("test.lng"), languageFile(identityFirst));
+    CodePageDistances distances;
+    ASSERT_TRUE(distances.loadLanguageFile(dir.file("test.lng")));
+    ASSERT_TRUE(distances.hasFrequencyTable());
+    ASSERT_EQ(distances.mapCount(), 2u);
+    const auto candidates = distances.distances(dir.file("source.txt"));
+    ASSERT_EQ(candidates.size(), 2u);
+    const auto& moved = candidates[identityFirst ? 1 : 0];
+    const auto& identity = candidates[identityFirst ? 0 : 1];
+    EXPECT_EQ(moved.map, "MOVED");
+    EXPECT_EQ(moved.distance, 0u);        // 300 counts cut to 254, as expected at EE
+    EXPECT_EQ(identity.distance, 508u);   // 254 too many at 4F, 254 too few at EE
+    int best = -1, second = -1;
+    CodePageDistances::bestTwo(candidates, best, second);
+    EXPECT_EQ(candidates[best].map, "MOVED");
+    EXPECT_EQ(candidates[second].map, "IDENTITY");
+  }
+}
+
+TEST(CodePageDistancesTest, EqualDistancesKeepTheFirstMapAndScalingFollowsTheReader) {
+  TempDir dir;
+  // 3000 bytes 4F: counting stops at the 2794th, the counts are divided by 11 (254 at EE).
+  writeFile(dir.file("source.txt"), std::string(3000, '\x4F'));
+  writeFile(dir.file("test.lng"), languageFile(true) + "[TABLE]\r\nMOVED AGAIN\r\n" +
+                                      languageFile(false).substr(languageFile(false).find("MOVED\r\n") + 7));
+  CodePageDistances distances;
+  ASSERT_TRUE(distances.loadLanguageFile(dir.file("test.lng")));
+  const auto candidates = distances.distances(dir.file("source.txt"));
+  ASSERT_GE(candidates.size(), 3u);
+  int best = -1, second = -1;
+  CodePageDistances::bestTwo(candidates, best, second);
+  EXPECT_EQ(candidates[best].map, "MOVED");
+  EXPECT_EQ(candidates[best].distance, 0u);
+  EXPECT_EQ(candidates[second].map, "MOVED AGAIN");
+  EXPECT_EQ(candidates[second].distance, 0u);
+}
+
+TEST(CodePageDistancesTest, NoFrequencyTableGivesNoDistances) {
+  TempDir dir;
+  writeFile(dir.file("source.txt"), "text");
+  writeFile(dir.file("test.lng"), "[LANGUAGE]\nTest\n");
+  CodePageDistances distances;
+  ASSERT_TRUE(distances.loadLanguageFile(dir.file("test.lng")));
+  EXPECT_FALSE(distances.hasFrequencyTable());
+  EXPECT_TRUE(distances.distances(dir.file("source.txt")).empty());
+  EXPECT_FALSE(distances.loadLanguageFile(dir.file("missing.lng")));
+}
+
+// Bytes read back as they were appended, whether the budget kept them in memory or they went
+// to the scratch file; the budget is shared and given back.
+TEST(ScratchStoreTest, BytesComeBackWhereverTheyWereKept) {
+  TempDir dir;
+  processor::ScratchBudget budget(64 * 1024);
+  processor::ScratchStore small, large;
+  small.setUp(dir.file("small"), budget);
+  large.setUp(dir.file("large"), budget);
+  std::string smallBytes, largeBytes, error;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string piece = "piece " + std::to_string(i) + "\n";
+    ASSERT_TRUE(small.append(piece, error)) << error;
+    smallBytes += piece;
+    const std::string big(300, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(large.append(big, error)) << error;
+    largeBytes += big;
+  }
+  ASSERT_TRUE(small.finish(error)) << error;
+  ASSERT_TRUE(large.finish(error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("small"))) << "kept in memory";
+  EXPECT_TRUE(std::filesystem::exists(dir.file("large"))) << "beyond the budget";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(small.data()), small.size()), smallBytes);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(large.data()), large.size()), largeBytes);
+  large.release();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(large.data()), large.size()), largeBytes);
+  small.close();
+  large.close();
+  EXPECT_TRUE(budget.take(64 * 1024)) << "the whole budget is back";
+}
+
+TEST(SourceReportTest, ExcerptIsTheFirstLineCutAtEightyCharacters) {
+  struct Case {
+    std::string text;
+    std::string excerpt;
+  };
+  const std::string eighty(80, 'x');
+  std::string cyrillic;
+  for (int i = 0; i < 85; ++i) cyrillic += "\xD0\xB4";  // д, two bytes each
+  const Case cases[] = {
+      {"head\nbody", "head"},
+      {"tab\there\r\nbody", "tab here"},
+      {eighty + "yz", eighty},
+      {cyrillic, cyrillic.substr(0, 160)},
+      {"\xC2\x85" "C1", " C1"},
+      {"", ""},
+  };
+  std::string out;
+  for (const Case& c : cases) {
+    SourceReport::excerptOf(c.text, out);
+    EXPECT_EQ(out, c.excerpt) << c.text;
+  }
+}
+
+}  // namespace
