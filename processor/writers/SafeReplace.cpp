@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -43,6 +44,9 @@ std::mutex gSlotMutex;
 struct sigaction gPreviousInt;
 struct sigaction gPreviousTerm;
 bool gHandlerInstalled = false;
+// Set by the signal handler before it removes anything: from then on no thread registers a
+// new temporary (it would be created after the removal and outlive the process).
+volatile sig_atomic_t gTerminating = 0;
 // This process's id as the temporaries' names spell it, set with the first slot.
 char gOwnPid[24];
 volatile sig_atomic_t gOwnPidLength = 0;
@@ -112,6 +116,12 @@ void removeEverythingOfThisProcess() {
 }
 
 void onTerminatingSignal(int signalNumber, siginfo_t* info, void* context) {
+  gTerminating = 1;
+  removeEverythingOfThisProcess();
+  // Another thread may have been given a temporary's name just before the flag was set and
+  // create the file after the removal above: a second removal a moment later catches it.
+  const timespec pause{0, 20 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
   removeEverythingOfThisProcess();
   const struct sigaction& previous = signalNumber == SIGINT ? gPreviousInt : gPreviousTerm;
   if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction != nullptr) {
@@ -187,6 +197,9 @@ void noteDirectoryLocked(const std::string& path) {
 }
 
 int claimSlot(const std::string& path) {
+  // The process is ending by a signal: the file must not be made. The thread waits for the
+  // end instead of going on with a name whose file nothing would remove.
+  while (gTerminating) pause();
   if (path.size() >= kSlotPathSize) return -1;
   std::lock_guard<std::mutex> lock(gSlotMutex);
   installHandlerLocked();
