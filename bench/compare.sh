@@ -4,11 +4,12 @@
 # command from /usr/bin/time -v.
 #
 #   bench/compare.sh [--size BYTES] [--seed N] [--runs N] [--slow-runs N] [--work DIR]
-#                    [--build DIR] [--data DIR] [--name NAME]
+#                    [--build DIR] [--data DIR] [--name NAME] [--no-slow-tools]
 #
 # --size   size of the generated source (default 200000000, the reference point)
 # --runs   hyperfine runs of each command (default 3); --slow-runs for dictfmt, tabfile and
-#          pyglossary (default: --runs)
+#          pyglossary and for Kestrun's every-word run into four formats (default: --runs)
+# --no-slow-tools  leaves out dictfmt, tabfile and pyglossary
 # --work   scratch directory for the generated forms and every output (default
 #          /tmp/kestrun-compare); never inside the repository
 # --build  a Release build tree with bin/Kestrun, bench/gensource and bench/readsource
@@ -27,6 +28,11 @@
 # pipeline that is the largest process of it):
 #   kestrun     Kestrun -f with RECORD_PARAGRAPH_NON_INDENT, exKeyFirstLine, a StarDict index
 #               with an entry per article (homonyms="separate"), as the other tools write it
+#   kestrun x4  the same into four indexes at once: text, StarDict, dictd and SQLite
+#   kestrun words     every word a key (exMultikeyAllWordsClean, MinWordLength 3) into a
+#               StarDict and a text index, against
+#   awk|sort words    awk '{for(i=1;i<=NF;i++) if (length($i)>=3) print $i}' source.lf | sort -S 256M
+#   kestrun words x4  every word a key into the four formats at once (a slow run)
 #   awk|sort    awk 'BEGIN{RS=""}{print $1}' source.lf | sort
 #   dictfmt     dictfmt -f --utf8 on source.dictfmt
 #   tabfile     StarDict's tabfile converter on source.tab
@@ -51,6 +57,7 @@ work=/tmp/kestrun-compare
 build=""
 data=""
 name="Generated dictionary"
+slowTools=1
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -62,7 +69,8 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --data) data="$2"; shift 2 ;;
     --name) name="$2"; shift 2 ;;
-    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
+    --no-slow-tools) slowTools=0; shift ;;
+    -h|--help) sed -n '2,47p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -80,12 +88,14 @@ done
 
 need() { command -v "$1" >/dev/null 2>&1 || { echo "compare.sh: '$1' is not installed ($2)" >&2; exit 1; }; }
 need hyperfine "apt-get install hyperfine"
-need dictfmt "apt-get install dictfmt"
-need pyglossary "apt-get install python3-pyglossary"
 need python3 "apt-get install python3"
 [ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 tabfile=/usr/lib/stardict-tools/tabfile
-[ -x "$tabfile" ] || { echo "compare.sh: $tabfile is missing (apt-get install stardict-tools)" >&2; exit 1; }
+if [ "$slowTools" = 1 ]; then
+  need dictfmt "apt-get install dictfmt"
+  need pyglossary "apt-get install python3-pyglossary"
+  [ -x "$tabfile" ] || { echo "compare.sh: $tabfile is missing (apt-get install stardict-tools)" >&2; exit 1; }
+fi
 
 case "$work" in "$repo"|"$repo"/*) echo "compare.sh: --work must lie outside the repository" >&2; exit 2 ;; esac
 export LC_ALL=C.UTF-8
@@ -135,6 +145,40 @@ cat > "$out/kestrun/task.xml" <<EOF
 </script>
 EOF
 
+# The same task into all four formats, and every word a key: into StarDict and text (the
+# comparison with awk and sort) and into all four formats.
+kestrunTask() {  # NAME EXTRACTOR_XML INDEXES_XML
+  cat <<EOF
+<script>
+  <task name="$1">
+    <source>
+      <param name="SourceFile" value="$forms/source.txt"/>
+      <param name="RecordType" value="RECORD_PARAGRAPH_NON_INDENT"/>
+      <param name="LanguageFile" value="$repo/data/languages/russian.lng"/>
+      <param name="SymbolMap" value="autodetect"/>
+    </source>
+    $2
+$3
+  </task>
+</script>
+EOF
+}
+firstLineKeys='<keys extractor="exKeyFirstLine"><param name="CaseSensitive" value="1"/><param name="MinWordLength" value="1"/></keys>'
+everyWordKeys='<keys extractor="exMultikeyAllWordsClean"><param name="MinWordLength" value="3"/></keys>'
+indexXml() {  # FORMAT FILE
+  echo "    <index format=\"$1\" file=\"$2\" name=\"$name\" encoding=\"WINDOWS-1251\"/>"
+}
+fourIndexes() {  # DIRECTORY
+  indexXml text "$1/dict.txt"
+  echo "    <index format=\"stardict\" file=\"$1/stardict/dict\" name=\"$name\" encoding=\"WINDOWS-1251\" homonyms=\"separate\"/>"
+  indexXml dictd "$1/dictd/dict"; indexXml sqlite "$1/dict.db"
+}
+mkdir -p "$out/kestrun4" "$out/words" "$out/words4"
+kestrunTask compare4 "$firstLineKeys" "$(fourIndexes "$out/kestrun4")" > "$out/kestrun4/task.xml"
+kestrunTask words "$everyWordKeys" "$(indexXml stardict "$out/words/dict"; indexXml text "$out/words/dict.txt")" \
+  > "$out/words/task.xml"
+kestrunTask words4 "$everyWordKeys" "$(fourIndexes "$out/words4")" > "$out/words4/task.xml"
+
 # Warm the page cache, so that the first timed tool does not pay for reading the disk.
 cat "$forms"/source.* > /dev/null
 
@@ -151,6 +195,10 @@ awkSortCmd="awk 'BEGIN{RS=\"\"}{print \$1}' '$forms/source.lf' | sort > '$out/aw
 dictfmtCmd="dictfmt -f --utf8 --quiet -s '$name' '$out/dictfmt/dict' < '$forms/source.dictfmt'"
 tabfileCmd="'$tabfile' '$out/tabfile/dict.tab' > '$out/tabfile/stdout' 2>&1"
 pyglossaryCmd="pyglossary '$forms/source.tab' '$out/pyglossary/dict.ifo' --read-format=Tabfile --write-format=Stardict --write-options=dictzip=False --no-progress-bar --no-color > '$out/pyglossary/log' 2>&1"
+kestrun4Cmd="'$build/bin/Kestrun' -f '$out/kestrun4/task.xml' > '$out/kestrun4/stdout'"
+wordsCmd="'$build/bin/Kestrun' -f '$out/words/task.xml' > '$out/words/stdout'"
+words4Cmd="'$build/bin/Kestrun' -f '$out/words4/task.xml' > '$out/words4/stdout'"
+awkWordsCmd="awk '{for(i=1;i<=NF;i++) if (length(\$i)>=3) print \$i}' '$forms/source.lf' | sort -S 256M > '$out/awk.words'"
 catCmd="cat '$forms/source.txt' > /dev/null"
 awkSplitCmd="awk 'BEGIN{RS=\"\"}{print \$1}' '$forms/source.lf' > /dev/null"
 awkCountCmd="awk 'BEGIN{RS=\"\"}END{print NR}' '$forms/source.lf' > /dev/null"
@@ -159,12 +207,15 @@ readCmd() { echo "'$build/bench/readsource' '$forms/source.txt' $1 MAPPED > /dev
 # Every tool writes a fresh index: the outputs of the run before are removed ahead of each
 # run, outside the timing, and the disk is given time to settle (sync), so that no tool pays
 # for deleting or truncating an old index, or for data another tool left to be written.
-clearCmd="rm -f '$out'/kestrun/dict.* '$out'/dictfmt/dict.* '$out'/tabfile/dict.ifo '$out'/tabfile/dict.idx* '$out'/tabfile/dict.dict* '$out'/pyglossary/dict.* '$out/awk.keys'; sync"
+clearCmd="rm -rf '$out'/kestrun4/dict.* '$out'/kestrun4/stardict '$out'/kestrun4/dictd '$out'/words/dict* '$out'/words4/dict* '$out'/words4/stardict '$out'/words4/dictd '$out/awk.words'; rm -f '$out'/kestrun/dict.* '$out'/dictfmt/dict.* '$out'/tabfile/dict.ifo '$out'/tabfile/dict.idx* '$out'/tabfile/dict.dict* '$out'/pyglossary/dict.* '$out/awk.keys'; sync"
 
 echo "source: $forms/source.txt ($sourceBytes bytes); runs: $runs (slow tools $slowRuns)"
 hyperfine --style basic --runs "$runs" --prepare "$clearCmd" --export-json "$out/fast.json" \
   -n kestrun "$(timed kestrun "$kestrunCmd")" \
+  -n "kestrun x4" "$(timed kestrun4 "$kestrun4Cmd")" \
   -n "awk|sort" "$(timed awk-sort "$awkSortCmd")" \
+  -n "kestrun words" "$(timed words "$wordsCmd")" \
+  -n "awk|sort words" "$(timed awk-words "$awkWordsCmd")" \
   -n cat "$(timed cat "$catCmd")" \
   -n "awk split" "$(timed awk-split "$awkSplitCmd")" \
   -n "awk split (count)" "$(timed awk-count "$awkCountCmd")" \
@@ -172,12 +223,15 @@ hyperfine --style basic --runs "$runs" --prepare "$clearCmd" --export-json "$out
   -n "readNext RECORD_PARAGRAPH_INDENT" "$(timed read-indent "$(readCmd RECORD_PARAGRAPH_INDENT)")" \
   -n "readNext RECORD_PARAGRAPH_NON_INDENT" "$(timed read-nonindent "$(readCmd RECORD_PARAGRAPH_NON_INDENT)")" \
   -n "readNext RECORD_PARAGRAPH_CAPITAL" "$(timed read-capital "$(readCmd RECORD_PARAGRAPH_CAPITAL)")"
-hyperfine --style basic --runs "$slowRuns" --prepare "$clearCmd" --export-json "$out/slow.json" \
-  -n dictfmt "$(timed dictfmt "$dictfmtCmd")" \
-  -n tabfile "$(timed tabfile "$tabfileCmd")" \
-  -n pyglossary "$(timed pyglossary "$pyglossaryCmd")"
+slowCommands=(-n "kestrun words x4" "$(timed words4 "$words4Cmd")")
+if [ "$slowTools" = 1 ]; then
+  slowCommands+=(-n dictfmt "$(timed dictfmt "$dictfmtCmd")"
+                 -n tabfile "$(timed tabfile "$tabfileCmd")"
+                 -n pyglossary "$(timed pyglossary "$pyglossaryCmd")")
+fi
+hyperfine --style basic --runs "$slowRuns" --prepare "$clearCmd" --export-json "$out/slow.json" "${slowCommands[@]}"
 
-grep -h '^Task ' "$out/kestrun/stdout" || true
+grep -h '^Task ' "$out/kestrun/stdout" "$out/kestrun4/stdout" "$out/words/stdout" "$out/words4/stdout" || true
 
 # --- the table ------------------------------------------------------------------------------------
 python3 - "$out" "$sourceBytes" <<'EOF'
@@ -196,8 +250,10 @@ def peak_mb(name):
     values = [int(v) for v in re.findall(r"Maximum resident set size \(kbytes\): (\d+)", text)]
     return max(values) / 1024 if values else float("nan")
 
-rows = [("kestrun", "kestrun"), ("awk|sort", "awk-sort"), ("dictfmt", "dictfmt"),
-        ("tabfile", "tabfile"), ("pyglossary", "pyglossary"), ("cat", "cat")]
+rows = [(label, rss) for label, rss in
+        [("kestrun", "kestrun"), ("kestrun x4", "kestrun4"), ("awk|sort", "awk-sort"),
+         ("dictfmt", "dictfmt"), ("tabfile", "tabfile"), ("pyglossary", "pyglossary"), ("cat", "cat")]
+        if label in medians]
 k = medians["kestrun"]
 source_mb = source_bytes / 1e6
 print()
@@ -207,6 +263,15 @@ print("|---|---:|---:|---:|")
 for label, rss in rows:
     t = medians[label]
     print(f"| {label} | {t:.3f} | {t / k:.2f} | {peak_mb(rss):.1f} |")
+
+print()
+print("Every word a key (x Kestrun = tool time / time of Kestrun words)")
+print("| tool | median s | x Kestrun | peak RSS MiB |")
+print("|---|---:|---:|---:|")
+w = medians["kestrun words"]
+for label, rss in [("kestrun words", "words"), ("kestrun words x4", "words4"), ("awk|sort words", "awk-words")]:
+    t = medians[label]
+    print(f"| {label} | {t:.3f} | {t / w:.2f} | {peak_mb(rss):.1f} |")
 
 print()
 print("readNext alone (memory-mapped) vs the awk paragraph split")
@@ -225,13 +290,22 @@ print()
 rss = peak_mb("kestrun")
 checks = [
     ("Kestrun no slower than awk|sort", k <= medians["awk|sort"], f"{k / medians['awk|sort']:.2f}"),
-    ("Kestrun at least 5x faster than dictfmt", medians["dictfmt"] >= 5 * k, f"{medians['dictfmt'] / k:.1f}x"),
+    ("Kestrun every word a key at most half the time of awk|sort -S 256M",
+     w <= 0.5 * medians["awk|sort words"], f"{w / medians['awk|sort words']:.2f}"),
     ("readNext paragraph layouts at least 3x the awk split",
      all(split >= 3 * medians[l] for l in medians if l.startswith("readNext")),
      ", ".join(f"{split / medians[l]:.2f}" for l in medians if l.startswith("readNext"))),
     ("Kestrun peak RSS at most source + 64 MB", rss <= source_bytes / 2**20 + 64,
      f"{rss:.0f} MiB vs {source_bytes / 2**20 + 64:.0f} MiB"),
 ]
+if "dictfmt" in medians:
+    checks.append(("Kestrun at least 5x faster than dictfmt", medians["dictfmt"] >= 5 * k,
+                   f"{medians['dictfmt'] / k:.1f}x"))
+# The key budget's bound: 320 MB plus twice the largest record (the generated ones are small).
+for label, name in [("kestrun", "kestrun"), ("kestrun x4", "kestrun4"), ("kestrun words", "words"),
+                    ("kestrun words x4", "words4")]:
+    m = peak_mb(name)
+    checks.append((f"{label} peak RSS within 320 MB", m * 2**20 <= 320e6, f"{m:.0f} MiB"))
 for what, ok, figure in checks:
     print(f"{'PASS' if ok else 'FAIL'}  {what}: {figure}")
 EOF

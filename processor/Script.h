@@ -1,6 +1,7 @@
 // The task model: what a loaded script asks the task processor to do.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct TaskSpec {
   std::vector<IndexTarget> indexes;          // at least one
   std::string encoding;                      // code page of the source, shared by its indexes
   std::string reportFile;                    // absolute path of the <report>, empty for none
+  uint64_t memoryMiB = 256;                  // the key tables' budget, all indexes together
 };
 
 // The code page of a task's source where neither its <task> nor an <index> names one.

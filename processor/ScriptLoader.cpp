@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,11 +98,26 @@ class ScriptChecker {
                         ">, expected <script>");
       return script;
     }
-    checkAttributes(root, {});
+    checkAttributes(root, {"memory"});
+    uint64_t memoryMiB = 256;
+    if (pugi::xml_attribute memory = root.attribute("memory")) {
+      // A whole number of MiB, at least 1: the memory all key tables of a task share.
+      const std::string value = memory.value();
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 ||
+          parsed < 1 || parsed > (uint64_t{1} << 32))
+        problem(root, "the attribute 'memory' must be a number of MiB from 1 to 4294967296, not '" +
+                          value + "'");
+      else
+        memoryMiB = parsed;
+    }
     std::map<std::string, int> taskLines;
     for (pugi::xml_node child : root.children()) {
       if (!isElement(child, root, {"task"})) continue;
       TaskSpec task = checkTask(child);
+      task.memoryMiB = memoryMiB;
       if (task.name.empty()) continue;
       auto [first, inserted] = taskLines.emplace(task.name, task.line);
       if (!inserted) {

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "Utf8Source.h"
 #include "report/ReportRun.h"
 #include "report/SourceReport.h"
+#include "writers/KeyTable.h"
 
 namespace processor {
 
@@ -59,10 +63,12 @@ struct OwnedRecord {
   ~OwnedRecord() { releaseRecordContents(record); }
 };
 
-// The writers of a task; those not committed are aborted when the task ends.
+// The writers of a task, sharing one budget for their keys; those not committed are aborted
+// when the task ends.
 class WriterSet {
  public:
   bool begin(const TaskSpec& task, std::string& error) {
+    budget_ = std::make_unique<KeyBudget>(static_cast<size_t>(task.memoryMiB) << 20);
     for (const IndexTarget& target : task.indexes) {
       std::unique_ptr<IndexWriter> writer = createIndexWriter(target.format);
       if (!writer) {
@@ -72,18 +78,55 @@ class WriterSet {
       std::error_code ignored;
       std::filesystem::create_directories(std::filesystem::path(target.file).parent_path(),
                                           ignored);
+      writer->useKeyBudget(budget_.get());
       if (!writer->begin(target, error)) return false;
+      // Spilled keys lie beside the first index, named after its first file, so that its
+      // removal of stale temporaries also finds those of a killed run.
+      if (writers_.empty()) budget_->placeSpillsBeside(writer->files().front());
       writers_.push_back(std::move(writer));
     }
     return true;
   }
   std::vector<std::unique_ptr<IndexWriter>>& writers() { return writers_; }
+  // Prepares every index, side by side, each on a thread of its own (or on this one when no
+  // thread can start): the keys are merged and written in parallel. False with the message of
+  // the first index, in script order, that failed.
+  bool prepareAll(const TaskSummary& summary, std::string& error) {
+    budget_->closeSpills();
+    std::vector<std::string> errors(writers_.size());
+    std::vector<char> prepared(writers_.size(), 0);
+    auto prepare = [&](size_t i) {
+      try {
+        prepared[i] = writers_[i]->prepare(summary, errors[i]);
+      } catch (const std::exception& exception) {
+        errors[i] = std::string("writing the index failed: ") + exception.what();
+      }
+    };
+    std::vector<std::thread> started;
+    for (size_t i = 1; i < writers_.size(); ++i) {
+      try {
+        started.emplace_back(prepare, i);
+      } catch (const std::system_error&) {
+        prepare(i);
+      }
+    }
+    if (!writers_.empty()) prepare(0);
+    for (std::thread& thread : started) thread.join();
+    for (size_t i = 0; i < writers_.size(); ++i) {
+      if (!prepared[i]) {
+        error = errors[i];
+        return false;
+      }
+    }
+    return true;
+  }
   ~WriterSet() {
     for (auto& writer : writers_)
       if (writer) writer->abort();
   }
 
  private:
+  std::unique_ptr<KeyBudget> budget_;  // outlives the writers
   std::vector<std::unique_ptr<IndexWriter>> writers_;
 };
 
@@ -327,11 +370,9 @@ bool TaskRunner::run(const TaskSpec& task) {
   // its old indexes.
   std::optional<ReportWriting> reportWriting;
   if (report) reportWriting.emplace(*report, reportRun->facts(summary));
-  for (auto& writer : writers.writers()) {
-    if (!writer->prepare(summary, error)) {
-      reportFailure(task.name, error);
-      return false;
-    }
+  if (!writers.prepareAll(summary, error)) {
+    reportFailure(task.name, error);
+    return false;
   }
   if (reportWriting && !reportWriting->wait(error)) {
     reportFailure(task.name, error);

@@ -31,7 +31,31 @@ std::string indexHeadword(std::string_view key) {
   return out;
 }
 
+// An article's place packed into an entry's value: offset << 24 | length for the usual
+// article, or kLargeSpan for one whose length or offset does not fit, kept aside by record.
+constexpr unsigned kLengthBits = 24;
+constexpr uint64_t kLengthMask = (uint64_t{1} << kLengthBits) - 1;
+constexpr uint64_t kLargeSpan = ~uint64_t{0};
+
 }  // namespace
+
+void DictdWriter::useKeyBudget(KeyBudget* budget) {
+  budget_ = budget;
+  keys_.useBudget(budget);
+}
+
+uint64_t DictdWriter::packSpan(uint64_t record, uint64_t offset, uint64_t length) {
+  if (length <= kLengthMask && offset < (uint64_t{1} << (64 - kLengthBits)) - 1)
+    return offset << kLengthBits | length;
+  largeSpans_[record] = {offset, length};
+  return kLargeSpan;
+}
+
+std::pair<uint64_t, uint64_t> DictdWriter::unpackSpan(const KeyEntry& entry) const {
+  if (entry.value != kLargeSpan) return {entry.value >> kLengthBits, entry.value & kLengthMask};
+  auto found = largeSpans_.find(entry.record);
+  return found == largeSpans_.end() ? std::pair<uint64_t, uint64_t>{0, 0} : found->second;
+}
 
 bool DictdWriter::begin(const IndexTarget& target, std::string& error) {
   target_ = target;
@@ -67,9 +91,14 @@ bool DictdWriter::addArticle(uint64_t recordNumber, std::string_view utf8Article
   while (!utf8Article.empty() && (utf8Article.back() == '\n' || utf8Article.back() == '\r')) {
     utf8Article.remove_suffix(1);
   }
+  if (budget_ && !budget_->failure().empty()) {
+    error = budget_->failure();
+    return false;
+  }
   uint64_t offset = dict_.size();
   if (!dict_.write(utf8Article, error) || !dict_.write("\n", error)) return false;
-  articles_.set(recordNumber, offset, utf8Article.size() + 1);
+  lastRecord_ = recordNumber;
+  lastSpan_ = packSpan(recordNumber, offset, utf8Article.size() + 1);
   if (recordNumber >= nextSpecialRecord_) nextSpecialRecord_ = recordNumber + 1;
   return true;
 }
@@ -78,9 +107,10 @@ void DictdWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
   // The server folds only the word it is asked for and compares it with the index headwords
   // as they stand, so the headwords are stored in that folded form. A key with nothing
   // alphanumeric in it could never be asked for and is left out.
+  if (recordNumber == 0 || recordNumber != lastRecord_) return;  // no article to point at
   std::string headword = dictdSearchForm(indexHeadword(utf8Key));
   if (headword.empty()) return;
-  keys_.add(headword, recordNumber);
+  keys_.add(headword, recordNumber, lastSpan_);
 }
 
 bool DictdWriter::writeDatabaseEntries(const TaskSummary& summary, std::string& error) {
@@ -112,29 +142,28 @@ bool DictdWriter::writeDatabaseEntries(const TaskSummary& summary, std::string& 
     uint64_t offset = dict_.size();
     if (!dict_.write(body, error)) return false;
     uint64_t record = nextSpecialRecord_++;
-    articles_.set(record, offset, body.size());
-    keys_.add(dictdSearchForm(headword), record);
+    keys_.add(dictdSearchForm(headword), record, packSpan(record, offset, body.size()));
   }
   return true;
 }
 
 bool DictdWriter::writeIndex(std::string& error) {
-  keys_.sort();
-  keys_.removeDuplicates();
+  if (!keys_.startReading(true, error)) return false;
   OutputFile index;
   if (!index.open(indexTemporary_, error)) return false;
   std::string line;
-  for (const KeyEntry& key : keys_.entries()) {
-    ArticleSpans::Span span = articles_.get(key.record);
-    if (!span.present) continue;
+  while (const KeyEntry* entry = keys_.next()) {
+    const KeyEntry& key = *entry;
+    const auto [offset, length] = unpackSpan(key);
     line.assign(keys_.key(key));
     line += '\t';
-    line += dictdBase64(span.offset);
+    line += dictdBase64(offset);
     line += '\t';
-    line += dictdBase64(span.size);
+    line += dictdBase64(length);
     line += '\n';
     if (!index.write(line, error)) return false;
   }
+  if (keys_.readingFailed(error)) return false;
   return index.close(error);
 }
 

@@ -1,6 +1,9 @@
 // Format "dictd": FILE.index and FILE.dict (and FILE.dict.dz) as the dictd server reads them.
 #pragma once
 
+#include <unordered_map>
+#include <utility>
+
 #include "IndexWriter.h"
 #include "KeyTable.h"
 #include "OutputFile.h"
@@ -18,6 +21,7 @@ namespace processor {
 // removed on replacement.
 class DictdWriter : public IndexWriter {
  public:
+  void useKeyBudget(KeyBudget* budget) override;
   bool begin(const IndexTarget& target, std::string& error) override;
   bool addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) override;
   void addKey(std::string_view utf8Key, uint64_t recordNumber) override;
@@ -40,8 +44,16 @@ class DictdWriter : public IndexWriter {
   ReplacementSet replacement_;
   bool prepared_ = false;  // prepare succeeded: only the replacement is left
   OutputFile dict_{OutputFile::WriteBack::WhileWriting};
-  ArticleSpans articles_;
+  // The value that carries an article's place in its keys' entries; its place again.
+  uint64_t packSpan(uint64_t record, uint64_t offset, uint64_t length);
+  std::pair<uint64_t, uint64_t> unpackSpan(const KeyEntry& entry) const;
+
+  KeyBudget* budget_ = nullptr;
   KeyTable keys_;
+  uint64_t lastRecord_ = 0;  // the article added last, whose keys are being added
+  uint64_t lastSpan_ = 0;    // and its place, packed
+  // The places of articles too long (16 MiB or more) to be packed into a value: few by far.
+  std::unordered_map<uint64_t, std::pair<uint64_t, uint64_t>> largeSpans_;
   uint64_t nextSpecialRecord_ = 0;  // the database's own entries get numbers after the records
 };
 

@@ -3,8 +3,9 @@
 // The task processor makes one pass over a source. For each record it converts the article
 // and its keys to UTF-8 (keys already normalised: trimmed, control characters made blanks, cut
 // below 256 bytes, empty keys dropped) and hands them to every writer of the task. Writers
-// stream articles to temporary files as they arrive and hold only keys and offsets in memory;
-// commit sorts, writes the index and replaces the targets safely (SafeReplace.h).
+// stream articles to temporary files as they arrive and hold only their keys, within the
+// task's key budget (KeyTable.h), which spills sorted runs to disk when the keys need more;
+// commit merges them into the index and replaces the targets safely (SafeReplace.h).
 // Writers are handed UTF-8 only; the task processor does the code page conversion.
 #pragma once
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace processor {
+
+class KeyBudget;
 
 // What an <index> element of the script asks for.
 struct IndexTarget {
@@ -43,7 +46,8 @@ struct TaskSummary {
   std::string detectedCodePage;
 };
 
-// One index being written. Calls: begin, then addArticle/addKey in record order, then
+// One index being written. Calls: optionally useKeyBudget, begin, then addArticle/addKey in
+// record order (a record's article, then its keys), then
 // optionally prepare, then either commit or abort (the destructor aborts when neither was
 // called).
 class IndexWriter {
@@ -54,12 +58,20 @@ class IndexWriter {
   // False with a message naming the file and the reason.
   virtual bool begin(const IndexTarget& target, std::string& error) = 0;
 
+  // Keeps the writer's keys within `budget`, shared with the task's other writers, which
+  // must outlive the writer. Without a budget the keys are held in memory.
+  virtual void useKeyBudget(KeyBudget* budget) = 0;
+
   // Adds the article of record `recordNumber` (1, 2, 3, ... in source order): UTF-8 text
-  // without the record's trailing line feeds. False with a message when writing failed.
+  // without the record's trailing line feeds. False with a message when writing failed (or a
+  // spill of the task's keys failed: the keys are then incomplete).
   virtual bool addArticle(uint64_t recordNumber, std::string_view utf8Article,
                           std::string& error) = 0;
 
-  // Adds one key of the article of `recordNumber`, which was added before.
+  // Adds one key of the article of `recordNumber`, the article added last, so that the
+  // writer carries the article's place with the key instead of keeping a table of every
+  // article's place. A key of any other record is left out by the formats that point at
+  // articles.
   virtual void addKey(std::string_view utf8Key, uint64_t recordNumber) = 0;
 
   // Sorts and writes the index into its temporaries, leaving the targets untouched, so that a

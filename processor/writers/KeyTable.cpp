@@ -1,15 +1,31 @@
 #include "KeyTable.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <new>
 #include <system_error>
+#include <unistd.h>
 
 namespace processor {
 
 namespace {
 
-// Keys are stored in blocks of this size; a longer key gets a block of its own.
+// Keys are stored in blocks of this size (smaller under a small budget); a longer key gets a
+// block of its own.
 constexpr size_t kBlockSize = size_t{1} << 20;
+constexpr size_t kSmallestBlock = size_t{1} << 16;
+// The fewest entries in a run sorted during the pass, however small the budget.
+constexpr size_t kSmallestRun = 1024;
+// Output buffer of a spill file, and the range of each spilled run's read buffer.
+constexpr size_t kSpillWriteBuffer = size_t{1} << 20;
+constexpr size_t kSmallestReadBuffer = size_t{1} << 16;
+constexpr size_t kLargestReadBuffer = size_t{1} << 20;
+// A spilled entry: four numbers of at most ten bytes each, then key and sort form.
+constexpr size_t kLargestHeader = 40;
 
 // Into how many pieces, 1 to 8 and each of at least `smallest` items, `items` are cut to be
 // worked on side by side.
@@ -37,7 +53,46 @@ void runSideBySide(size_t count, const Job& job) {
   for (std::thread& thread : started) thread.join();
 }
 
+char* putVarint(char* out, uint64_t value) {
+  while (value >= 0x80) {
+    *out++ = static_cast<char>(value | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<char>(value);
+  return out;
+}
+
+// Reads a number written by putVarint from [at, end); false when it is cut off or too long.
+bool getVarint(const char*& at, const char* end, uint64_t& value) {
+  value = 0;
+  for (unsigned shift = 0; at < end && shift < 64; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    value |= uint64_t{byte & 0x7Fu} << shift;
+    if (byte < 0x80) return true;
+  }
+  return false;
+}
+
+std::string describe(const char* what, const std::string& path, int errorNumber) {
+  return "cannot " + std::string(what) + " " + path + ": " + std::strerror(errorNumber);
+}
+
 }  // namespace
+
+// Below this size the allocator's heaps serve well; above it, mapped memory is returned whole.
+constexpr size_t kMappedFrom = size_t{1} << 16;
+
+void* allocateTableMemory(size_t bytes) {
+  if (bytes < kMappedFrom) return ::operator new(bytes);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  return memory;
+}
+
+void freeTableMemory(void* memory, size_t bytes) {
+  if (bytes < kMappedFrom) ::operator delete(memory);
+  else ::munmap(memory, bytes);
+}
 
 int compareBytes(std::string_view a, std::string_view b) {
   size_t common = std::min(a.size(), b.size());
@@ -47,20 +102,304 @@ int compareBytes(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-KeyTable::KeyTable(SortCompare compareSortForms, SortByte transform)
-    : compare_(compareSortForms ? compareSortForms : compareBytes), transform_(transform) {}
+// --- the budget ------------------------------------------------------------------------------
 
-KeyTable::~KeyTable() { waitForSorter(); }
+KeyBudget::~KeyBudget() { scratch_.abort(); }
+
+void KeyBudget::attach(KeyTable* table) { tables_.push_back(table); }
+
+void KeyBudget::detach(KeyTable* table) {
+  tables_.erase(std::remove(tables_.begin(), tables_.end(), table), tables_.end());
+}
+
+size_t KeyBudget::setAside(size_t bytes) {
+  const size_t room = limit_ - limit_ / 16;
+  if (bytes > room) bytes = room;
+  limit_ -= bytes;
+  return bytes;
+}
+
+void KeyBudget::closeSpills() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  spillsClosed_ = true;
+}
+
+void KeyBudget::update(size_t before, size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    used_ = used_ - before + bytes;
+    if (spillsClosed_ || spilling_) return;
+    if (used_ <= limit_ / 2 && spillsUnderWay_ == 0) return;
+  }
+  // Only while the pass adds keys, on its one thread, from here on.
+  spilling_ = true;
+  for (KeyTable* table : tables_) table->reapSpill(false);
+  while (true) {
+    size_t inMemory = 0;
+    KeyTable* largest = nullptr;
+    for (KeyTable* table : tables_) {
+      inMemory += table->reported_;
+      // A table with few entries in memory would gain little room by spilling them: its
+      // blocks and its run are taken again at its next key.
+      if (table->reading() || !table->failure_.empty() || table->entriesInMemory_ < kSmallestSpill)
+        continue;
+      if (!largest || table->reported_ > largest->reported_) largest = table;
+    }
+    if (inMemory <= limit_ / 2 || !largest) break;
+    largest->startSpill();
+    ++spills_;
+  }
+  while (used_ > limit_) {
+    KeyTable* spilling = nullptr;
+    for (KeyTable* table : tables_)
+      if (table->job_) spilling = table;
+    if (!spilling) break;
+    spilling->reapSpill(true);
+  }
+  spilling_ = false;
+}
+
+void KeyBudget::released(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  used_ -= bytes;
+  --spillsUnderWay_;
+}
+
+std::string KeyBudget::newSpillFile() {
+  std::string base = spillBase_;
+  if (base.empty()) {
+    const char* directory = std::getenv("TMPDIR");
+    base = std::string(directory && *directory ? directory : "/tmp") + "/kestrun-keys";
+  }
+  std::string path = base + ".kestrun-tmp." + std::to_string(::getpid()) + ".keys-" +
+                     std::to_string(++spillFiles_);
+  scratch_.addScratch(path);
+  return path;
+}
+
+void KeyBudget::fail(const std::string& error) {
+  if (failure_.empty()) failure_ = error;
+}
+
+// --- the spill file ------------------------------------------------------------------------
+
+// One file of sorted runs, one after the other, written through a buffer and read back by
+// position. The file is removed when the object goes.
+class KeyTable::SpillFile {
+ public:
+  explicit SpillFile(std::string path) : path_(std::move(path)) {}
+  ~SpillFile() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+
+  bool open(std::string& error) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      error = describe("create", path_, errno);
+      return false;
+    }
+    buffer_.reserve(kSpillWriteBuffer);
+    return true;
+  }
+  // Room for `n` more bytes at the end of the buffer (flushing it first when needed).
+  char* room(size_t n, std::string& error) {
+    if (buffer_.size() + n > buffer_.capacity() && !flush(error)) return nullptr;
+    if (n > buffer_.capacity()) buffer_.reserve(n);
+    const size_t at = buffer_.size();
+    buffer_.resize(at + n);
+    return buffer_.data() + at;
+  }
+  // Gives back the part of the last room() that was not used.
+  void unused(size_t n) { buffer_.resize(buffer_.size() - n); }
+  bool flush(std::string& error) {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = describe("write", path_, errno);
+        buffer_.clear();
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    written_ += done;
+    buffer_.clear();
+    return true;
+  }
+  // Bytes in the file, once flushed.
+  uint64_t size() const { return written_ + buffer_.size(); }
+  // Reads up to `n` bytes at `offset`; the count read, or -1 with `error`.
+  ssize_t read(uint64_t offset, char* out, size_t n, std::string& error) const {
+    while (true) {
+      const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+      if (got >= 0) return got;
+      if (errno == EINTR) continue;
+      error = describe("read", path_, errno);
+      return -1;
+    }
+  }
+  const std::string& path() const { return path_; }
+  // Where each run lies: first byte and end.
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  uint64_t written_ = 0;
+};
+
+// Reads the entries of one spilled run in order through a buffer of its own.
+class KeyTable::SpillCursor {
+ public:
+  SpillCursor(const SpillFile& file, uint64_t from, uint64_t end, size_t bufferSize)
+      : file_(file), position_(from), end_(end), buffer_(bufferSize) {}
+
+  // Decodes the next entry into `entry` (its text in this cursor's buffer, valid until the
+  // next call); false at the end of the run, or with `error` when the file could not be read.
+  bool next(KeyEntry& entry, std::string& error) {
+    if (position_ == end_ && start_ == filled_) return false;
+    if (!have(kLargestHeader, error)) return false;
+    const char* at = buffer_.data() + start_;
+    const char* const end = buffer_.data() + filled_;
+    uint64_t keyLength = 0, sortLength = 0, record = 0, value = 0;
+    if (!getVarint(at, end, keyLength) || !getVarint(at, end, sortLength) ||
+        !getVarint(at, end, record) || !getVarint(at, end, value)) {
+      error = "cannot read " + file_.path() + ": a spilled run is damaged";
+      return false;
+    }
+    const size_t header = static_cast<size_t>(at - (buffer_.data() + start_));
+    const size_t total = header + keyLength + sortLength;
+    if (!have(total, error)) return false;
+    if (filled_ - start_ < total) {
+      error = "cannot read " + file_.path() + ": a spilled run is cut off";
+      return false;
+    }
+    entry.text = buffer_.data() + start_ + header;
+    entry.keyLength = static_cast<uint32_t>(keyLength);
+    entry.sortLength = static_cast<uint32_t>(sortLength);
+    entry.record = record;
+    entry.value = value;
+    start_ += total;
+    return true;
+  }
+
+ private:
+  // At least `n` bytes from start_ in the buffer, or all that is left of the run. Moves the
+  // unread rest to the front before reading more, so that earlier entries are no longer
+  // valid afterwards.
+  bool have(size_t n, std::string& error) {
+    if (filled_ - start_ >= n || position_ == end_) return true;
+    std::memmove(buffer_.data(), buffer_.data() + start_, filled_ - start_);
+    filled_ -= start_;
+    start_ = 0;
+    if (n > buffer_.size()) buffer_.resize(n);
+    while (filled_ < n && position_ < end_) {
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(buffer_.size() - filled_, end_ - position_));
+      const ssize_t got = file_.read(position_, buffer_.data() + filled_, want, error);
+      if (got < 0) return false;
+      if (got == 0) {
+        error = "cannot read " + file_.path() + ": a spilled run is cut off";
+        return false;
+      }
+      position_ += static_cast<uint64_t>(got);
+      filled_ += static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  const SpillFile& file_;
+  uint64_t position_;
+  uint64_t end_;
+  std::vector<char> buffer_;
+  size_t start_ = 0;
+  size_t filled_ = 0;
+};
+
+// The memory of a table handed to a spill, and the thread that writes it.
+struct KeyTable::SpillJob {
+  std::vector<TableBuffer> blocks;
+  Run filling;
+  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<Range> ranges;
+  std::thread sorter;            // may still be sorting the newest run
+  size_t bytes = 0;              // as the budget counts them
+  std::thread thread;
+  std::atomic<bool> done{false};
+  std::string error;
+};
+
+// One ordered input of the reading merge: the entries merged in memory or a spilled run.
+struct KeyTable::Source {
+  SortItem item;                          // the source's next entry
+  const KeyEntry* at = nullptr;           // in memory: the entry after item
+  const KeyEntry* end = nullptr;
+  std::unique_ptr<SpillCursor> cursor;    // spilled
+};
+
+// --- the table ------------------------------------------------------------------------------
+
+KeyTable::KeyTable(SortCompare compareSortForms, SortByte transform, bool tiesByPlainBytes)
+    : compare_(compareSortForms ? compareSortForms : compareBytes),
+      transform_(transform),
+      tiesByPlainBytes_(tiesByPlainBytes || (!transform && compare_ == compareBytes)),
+      blockSize_(kBlockSize) {
+  for (unsigned byte = 0; byte < 256; ++byte)
+    transformed_[byte] = transform ? transform(static_cast<unsigned char>(byte)) : static_cast<unsigned char>(byte);
+}
+
+KeyTable::~KeyTable() {
+  waitForSorter();
+  reapSpill(true);
+  if (budget_) {
+    budget_->update(reported_, 0);
+    budget_->detach(this);
+  }
+}
+
+void KeyTable::useBudget(KeyBudget* budget) {
+  if (budget_ || !budget) return;
+  budget_ = budget;
+  budget_->attach(this);
+  // Under a small budget, runs and pool blocks shrink so that several tables fit in it.
+  runSize_ = std::clamp(budget->limit() / 16 / (sizeof(SortItem) + sizeof(KeyEntry)),
+                        kSmallestRun, kRunSize);
+  blockSize_ = std::clamp(budget->limit() / 64, kSmallestBlock, kBlockSize);
+  reportUsage();
+}
 
 void KeyTable::waitForSorter() {
   if (sorter_.joinable()) sorter_.join();
 }
 
+size_t KeyTable::usage() const {
+  // Each item also stands for the entry the merge will write for it.
+  return poolBytes_ + itemSlots_ * (sizeof(SortItem) + sizeof(KeyEntry)) +
+         mergedCount_ * sizeof(KeyEntry);
+}
+
+void KeyTable::reportUsage() {
+  if (!budget_) return;
+  const size_t now = usage();
+  if (now == reported_) return;
+  const size_t before = reported_;
+  reported_ = now;
+  budget_->update(before, now);
+}
+
+bool KeyTable::reading() const { return reading_; }
+
 char* KeyTable::reserve(size_t n) {
   if (n > blockLeft_) {
-    const size_t size = n > kBlockSize ? n : kBlockSize;
-    blocks_.push_back(std::make_unique<char[]>(size));
-    blockCursor_ = blocks_.back().get();
+    const size_t size = n > blockSize_ ? n : blockSize_;
+    blocks_.emplace_back(size);
+    poolBytes_ += size;
+    blockCursor_ = blocks_.back().data();
     blockLeft_ = size;
   }
   char* at = blockCursor_;
@@ -79,6 +418,9 @@ void KeyTable::add(std::string_view key, std::string_view sortForm, uint64_t rec
 
 void KeyTable::append(std::string_view key, std::string_view sortForm, uint64_t record,
                       uint64_t value) {
+  if (!failure_.empty() || reading_) return;  // the table has already failed or is closed
+  ++added_;
+  ++entriesInMemory_;
   // Key and sort form lie side by side in one piece of the pool.
   char* text = reserve(key.size() + sortForm.size());
   if (!key.empty()) std::memcpy(text, key.data(), key.size());
@@ -90,9 +432,13 @@ void KeyTable::append(std::string_view key, std::string_view sortForm, uint64_t 
   item.entry.record = record;
   item.entry.value = value;
   item.prefix = prefixOf(sortForm.empty() ? key : sortForm);
-  if (filling_.empty()) filling_.reserve(kRunSize);
+  if (filling_.capacity() == 0) {
+    filling_.reserve(runSize_);
+    itemSlots_ += filling_.capacity();
+  }
   filling_.push_back(item);
-  if (filling_.size() >= kRunSize) closeRun();
+  if (filling_.size() >= runSize_) closeRun();
+  reportUsage();
 }
 
 std::string_view KeyTable::sortForm(const KeyEntry& entry) const {
@@ -100,18 +446,13 @@ std::string_view KeyTable::sortForm(const KeyEntry& entry) const {
   return {entry.text + entry.keyLength, entry.sortLength};
 }
 
-size_t KeyTable::size() const {
-  size_t n = entryCount_ + filling_.size();
-  for (const auto& run : runs_) n += run->size();
-  return n;
-}
+size_t KeyTable::spilledRuns() const { return spillFile_ ? spillFile_->runs.size() : 0; }
 
 KeyTable::Prefix16 KeyTable::prefixOf(std::string_view text) const {
   Prefix16 prefix;
   const size_t n = text.size() < 16 ? text.size() : 16;
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t byte = transform_ ? transform_(static_cast<unsigned char>(text[i]))
-                                     : static_cast<unsigned char>(text[i]);
+    const uint64_t byte = transformed_[static_cast<unsigned char>(text[i])];
     if (i < 8) prefix.high |= byte << (56 - 8 * i);
     else prefix.low |= byte << (56 - 8 * (i - 8));
   }
@@ -123,6 +464,19 @@ bool KeyTable::less(const SortItem& a, const SortItem& b) const {
   if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
   const std::string_view formA = sortForm(a.entry);
   const std::string_view formB = sortForm(b.entry);
+  if (tiesByPlainBytes_ && formA.size() == formB.size() && formA.size() <= 16) {
+    // The prefixes hold the whole forms: they are equal through the transform, and the plain
+    // bytes decide (none to compare without a transform). A repeated short key, the common
+    // case, is then told by its record alone.
+    if (transform_) {
+      const int c = std::memcmp(formA.data(), formB.data(), formA.size());
+      if (c != 0) return c < 0;
+    }
+    if (a.entry.sortLength == 0 && b.entry.sortLength == 0) return a.entry.record < b.entry.record;
+    const int c = compareBytes(key(a.entry), key(b.entry));
+    if (c != 0) return c < 0;
+    return a.entry.record < b.entry.record;
+  }
   // Equal forms compare equal under any order; a repeated key is common and needs no more.
   if (formA != formB) {
     const int c = compare_(formA, formB);
@@ -143,6 +497,7 @@ void KeyTable::closeRun() {
   runs_.push_back(std::make_unique<Run>(std::move(filling_)));
   filling_ = Run();
   Run* run = runs_.back().get();
+  ranges_.emplace_back(run->data(), run->size());
   // The sorter reads the pool blocks that hold this run's keys; they were written before the
   // thread started and never move or change, while this thread goes on filling later blocks.
   try {
@@ -152,32 +507,38 @@ void KeyTable::closeRun() {
   }
 }
 
-void KeyTable::sort() {
-  waitForSorter();
-  closeLastRun();
-  if (entryCount_ > 0) {
-    // Entries of an earlier sort take part again, as a run that is already in order.
-    auto earlier = std::make_unique<Run>();
-    earlier->reserve(entryCount_);
-    for (const KeyEntry& entry : entries()) {
-      SortItem item;
-      item.entry = entry;
-      item.prefix = prefixOf(sortForm(entry));
-      earlier->push_back(item);
-    }
-    runs_.push_back(std::move(earlier));
+void KeyTable::closeLastRun(Run& filling, std::vector<std::unique_ptr<Run>>& runs,
+                            std::vector<Range>& ranges) const {
+  if (filling.empty()) return;
+  // The entries added since the last run are sorted in pieces side by side, in place, each
+  // piece becoming a sorted range of its own for the merge.
+  const size_t pieces = piecesFor(filling.size(), kSmallestPiece);
+  runs.push_back(std::make_unique<Run>(std::move(filling)));
+  filling = Run();
+  Run& run = *runs.back();
+  const size_t first = ranges.size();
+  for (size_t p = 0; p < pieces; ++p) {
+    const size_t from = run.size() * p / pieces;
+    const size_t to = run.size() * (p + 1) / pieces;
+    ranges.emplace_back(run.data() + from, to - from);
   }
-  entries_ = mergeRuns(entryCount_);
-  runs_.clear();
+  runSideBySide(pieces, [&](size_t p) {
+    SortItem* begin = const_cast<SortItem*>(ranges[first + p].data());
+    std::sort(begin, begin + ranges[first + p].size(),
+              [this](const SortItem& a, const SortItem& b) { return less(a, b); });
+  });
 }
 
-void KeyTable::mergeRange(const std::vector<std::pair<const SortItem*, const SortItem*>>& ranges,
-                          KeyEntry* out) const {
+void KeyTable::mergeRange(const std::vector<Range>& ranges, KeyEntry* out) const {
   // A k-way merge through a heap of the ranges' next items; it reads every range front to back
   // and writes the result front to back.
   std::vector<std::pair<const SortItem*, const SortItem*>> heads;
-  for (const auto& range : ranges)
-    if (range.first != range.second) heads.push_back(range);
+  for (const Range& range : ranges)
+    if (!range.empty()) heads.emplace_back(range.data(), range.data() + range.size());
+  if (heads.size() == 1) {
+    for (const SortItem* item = heads[0].first; item != heads[0].second; ++item) *out++ = item->entry;
+    return;
+  }
   auto after = [this](const auto& a, const auto& b) { return less(*b.first, *a.first); };
   std::make_heap(heads.begin(), heads.end(), after);
   while (!heads.empty()) {
@@ -189,71 +550,302 @@ void KeyTable::mergeRange(const std::vector<std::pair<const SortItem*, const Sor
   }
 }
 
-std::unique_ptr<KeyEntry[]> KeyTable::mergeRuns(size_t& count) const {
+void KeyTable::mergeInMemory() {
+  waitForSorter();
+  closeLastRun(filling_, runs_, ranges_);
+  merged_ = mergeRanges(ranges_, mergedCount_);
+  ranges_.clear();
+  runs_.clear();
+  itemSlots_ = 0;
+}
+
+TableBuffer KeyTable::mergeRanges(const std::vector<Range>& ranges_,
+                                                  size_t& count) const {
   size_t total = 0;
-  const Run* longest = nullptr;
-  for (const auto& run : runs_) {
-    total += run->size();
-    if (!longest || run->size() > longest->size()) longest = run.get();
+  const Range* longest = nullptr;
+  for (const Range& range : ranges_) {
+    total += range.size();
+    if (!longest || range.size() > longest->size()) longest = &range;
   }
   // Not cleared: every entry is written by the merge, each part by its own thread.
-  auto merged = std::make_unique_for_overwrite<KeyEntry[]>(total);
+  TableBuffer merged(total * sizeof(KeyEntry));
+  KeyEntry* const out = reinterpret_cast<KeyEntry*>(merged.data());
   count = total;
-  if (total == 0) return merged;
-  // The output is cut into parts at items of the longest run; each part takes, from every run,
-  // the items from the part's first cut to its next, and the parts are merged side by side.
-  // Cutting every run at the same item keeps the parts in order one after the other.
-  const size_t parts = runs_.size() < 2 ? 1 : piecesFor(total, kSmallestPiece);
-  std::vector<const SortItem*> cuts;  // the item each part after the first starts at
-  for (size_t p = 1; p < parts; ++p) cuts.push_back(&(*longest)[longest->size() * p / parts]);
-  std::vector<std::vector<std::pair<const SortItem*, const SortItem*>>> ranges(parts);
-  std::vector<size_t> offsets(parts, 0);
-  for (const auto& run : runs_) {
-    const SortItem* from = run->data();
-    const SortItem* const end = run->data() + run->size();
-    for (size_t p = 0; p < parts; ++p) {
-      const SortItem* to = end;
-      if (p + 1 < parts) {
-        to = std::lower_bound(from, end, *cuts[p],
-                              [this](const SortItem& a, const SortItem& b) { return less(a, b); });
+  if (total > 0) {
+    // The output is cut into parts at items of the longest range; each part takes, from every
+    // range, the items from the part's first cut to its next, and the parts are merged side by
+    // side. Cutting every range at the same item keeps the parts in order one after another.
+    const size_t parts = ranges_.size() < 2 ? 1 : piecesFor(total, kSmallestPiece);
+    std::vector<const SortItem*> cuts;  // the item each part after the first starts at
+    for (size_t p = 1; p < parts; ++p) cuts.push_back(&(*longest)[longest->size() * p / parts]);
+    std::vector<std::vector<Range>> pieces(parts);
+    std::vector<size_t> offsets(parts, 0);
+    for (const Range& range : ranges_) {
+      const SortItem* from = range.data();
+      const SortItem* const end = range.data() + range.size();
+      for (size_t p = 0; p < parts; ++p) {
+        const SortItem* to = end;
+        if (p + 1 < parts) {
+          to = std::lower_bound(from, end, *cuts[p],
+                                [this](const SortItem& a, const SortItem& b) { return less(a, b); });
+        }
+        pieces[p].emplace_back(from, static_cast<size_t>(to - from));
+        for (size_t q = p + 1; q < parts; ++q) offsets[q] += static_cast<size_t>(to - from);
+        from = to;
       }
-      ranges[p].emplace_back(from, to);
-      for (size_t q = p + 1; q < parts; ++q) offsets[q] += static_cast<size_t>(to - from);
-      from = to;
     }
+    runSideBySide(parts, [&](size_t p) { mergeRange(pieces[p], out + offsets[p]); });
   }
-  runSideBySide(parts, [&](size_t p) { mergeRange(ranges[p], merged.get() + offsets[p]); });
   return merged;
 }
 
-void KeyTable::closeLastRun() {
-  if (filling_.empty()) return;
-  // The entries added since the last run are cut into pieces that are sorted side by side,
-  // each becoming a run of its own for the merge.
-  const size_t pieces = piecesFor(filling_.size(), kSmallestPiece);
-  if (pieces < 2) {
-    sortRun(filling_);
-    runs_.push_back(std::make_unique<Run>(std::move(filling_)));
-    filling_ = Run();
-    return;
-  }
-  const size_t first = runs_.size();
-  for (size_t p = 0; p < pieces; ++p) {
-    const size_t from = filling_.size() * p / pieces;
-    const size_t to = filling_.size() * (p + 1) / pieces;
-    runs_.push_back(std::make_unique<Run>(filling_.begin() + static_cast<std::ptrdiff_t>(from),
-                                          filling_.begin() + static_cast<std::ptrdiff_t>(to)));
-  }
+void KeyTable::release() {
+  entriesInMemory_ = 0;
   filling_ = Run();
-  runSideBySide(pieces, [&](size_t p) { sortRun(*runs_[first + p]); });
+  ranges_.clear();
+  runs_.clear();
+  itemSlots_ = 0;
+  merged_ = TableBuffer();
+  mergedCount_ = 0;
+  blocks_.clear();
+  poolBytes_ = 0;
+  blockCursor_ = nullptr;
+  blockLeft_ = 0;
 }
 
-void KeyTable::removeDuplicates() {
-  KeyEntry* const begin = entries_.get();
-  KeyEntry* last = std::unique(begin, begin + entryCount_, [&](const KeyEntry& a, const KeyEntry& b) {
-    return a.record == b.record && key(a) == key(b);
-  });
-  entryCount_ = static_cast<size_t>(last - begin);
+bool KeyTable::writeRun(const KeyEntry* entries, size_t count, std::string& error) {
+  const uint64_t from = spillFile_->size();
+  for (size_t i = 0; i < count; ++i) {
+    const KeyEntry& entry = entries[i];
+    const size_t bytes = size_t{entry.keyLength} + entry.sortLength;
+    char* out = spillFile_->room(kLargestHeader + bytes, error);
+    if (!out) return false;
+    char* at = putVarint(out, entry.keyLength);
+    at = putVarint(at, entry.sortLength);
+    at = putVarint(at, entry.record);
+    at = putVarint(at, entry.value);
+    std::memcpy(at, entry.text, bytes);
+    at += bytes;
+    spillFile_->unused(kLargestHeader + bytes - static_cast<size_t>(at - out));
+  }
+  // The run must be in the file before its memory is freed: a full disk shows here.
+  if (!spillFile_->flush(error)) return false;
+  spillFile_->runs.emplace_back(from, spillFile_->size());
+  return true;
+}
+
+void KeyTable::runSpill(SpillJob& job) {
+  if (job.sorter.joinable()) job.sorter.join();
+  closeLastRun(job.filling, job.runs, job.ranges);
+  size_t count = 0;
+  TableBuffer merged = mergeRanges(job.ranges, count);
+  job.ranges.clear();
+  job.runs.clear();
+  writeRun(reinterpret_cast<const KeyEntry*>(merged.data()), count, job.error);
+  merged = TableBuffer();
+  job.blocks.clear();
+  job.done.store(true, std::memory_order_release);
+}
+
+void KeyTable::startSpill() {
+  if (!failure_.empty() || reading_ || !budget_) return;
+  reapSpill(true);  // one spill at a time writes the table's file
+  if (!failure_.empty()) return;
+  if (!spillFile_) {
+    spillFile_ = std::make_unique<SpillFile>(budget_->newSpillFile());
+    std::string error;
+    if (!spillFile_->open(error)) {
+      failure_ = error;
+      budget_->fail(error);
+      release();
+      reportUsage();
+      return;
+    }
+  }
+  auto job = std::make_unique<SpillJob>();
+  job->blocks = std::move(blocks_);
+  job->filling = std::move(filling_);
+  job->runs = std::move(runs_);
+  job->ranges = std::move(ranges_);
+  job->sorter = std::move(sorter_);
+  job->bytes = reported_;
+  blocks_.clear();
+  filling_ = Run();
+  runs_.clear();
+  ranges_.clear();
+  poolBytes_ = 0;
+  blockCursor_ = nullptr;
+  blockLeft_ = 0;
+  itemSlots_ = 0;
+  entriesInMemory_ = 0;
+  // The budget keeps counting these bytes as the spill's until it has finished.
+  reported_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(budget_->mutex_);
+    ++budget_->spillsUnderWay_;
+  }
+  SpillJob* running = job.get();
+  job_ = std::move(job);
+  try {
+    running->thread = std::thread([this, running] { runSpill(*running); });
+  } catch (const std::system_error&) {
+    runSpill(*running);
+  }
+}
+
+void KeyTable::reapSpill(bool wait) {
+  if (!job_) return;
+  if (!wait && !job_->done.load(std::memory_order_acquire)) return;
+  if (job_->thread.joinable()) job_->thread.join();
+  if (!job_->error.empty() && failure_.empty()) {
+    failure_ = job_->error;
+    budget_->fail(failure_);
+  }
+  const size_t bytes = job_->bytes;
+  job_.reset();
+  budget_->released(bytes);
+}
+
+bool KeyTable::startReading(bool dropRepeats, std::string& error, bool rereadable) {
+  reapSpill(true);
+  if (failure_.empty() && !reading_) mergeInMemory();
+  reading_ = true;
+  dropRepeats_ = dropRepeats;
+  rereadable_ = rereadable;
+  if (!failure_.empty()) {
+    error = failure_;
+    return false;
+  }
+  inMemoryOnly_ = !spillFile_;
+  return openSources(error);
+}
+
+bool KeyTable::openSources(std::string& error) {
+  haveLast_ = false;
+  emitted_ = nullptr;
+  heap_.clear();
+  sources_.clear();
+  if (inMemoryOnly_) {
+    memoryBegin_ = mergedEntries();
+    memoryAt_ = memoryBegin_;
+    memoryEnd_ = memoryBegin_ + mergedCount_;
+    return true;
+  }
+  // The read buffers of all runs together take a small share of the budget.
+  const size_t runCount = spillFile_->runs.size();
+  const size_t limit = budget_ ? budget_->limit() : kBlockSize * 64;
+  const size_t bufferSize =
+      std::clamp(limit / 64 / (runCount + 1), kSmallestReadBuffer, kLargestReadBuffer);
+  if (mergedCount_ > 0) {
+    auto source = std::make_unique<Source>();
+    source->at = mergedEntries();
+    source->end = mergedEntries() + mergedCount_;
+    sources_.push_back(std::move(source));
+  }
+  for (const auto& [from, to] : spillFile_->runs) {
+    auto source = std::make_unique<Source>();
+    source->cursor = std::make_unique<SpillCursor>(*spillFile_, from, to, bufferSize);
+    sources_.push_back(std::move(source));
+  }
+  for (auto& source : sources_) {
+    if (advance(*source)) heap_.push_back(source.get());
+    if (!readFailure_.empty()) {
+      error = readFailure_;
+      return false;
+    }
+  }
+  std::make_heap(heap_.begin(), heap_.end(),
+                 [this](const Source* a, const Source* b) { return less(b->item, a->item); });
+  return true;
+}
+
+bool KeyTable::rewind(std::string& error) {
+  if (!reading_ || !rereadable_ || !failure_.empty() || !readFailure_.empty()) {
+    error = !failure_.empty() ? failure_ : !readFailure_.empty() ? readFailure_
+                                                                  : "the keys cannot be read again";
+    return false;
+  }
+  return openSources(error);
+}
+
+void KeyTable::endReading() {
+  if (reading_) finishReading();
+}
+
+bool KeyTable::advance(Source& source) {
+  if (source.cursor) {
+    if (!source.cursor->next(source.item.entry, readFailure_)) return false;
+  } else {
+    if (source.at == source.end) return false;
+    source.item.entry = *source.at++;
+  }
+  source.item.prefix = prefixOf(sortForm(source.item.entry));
+  return true;
+}
+
+const KeyEntry* KeyTable::next() {
+  if (!reading_ || !failure_.empty() || !readFailure_.empty()) return nullptr;
+  if (inMemoryOnly_) {
+    while (memoryAt_ != memoryEnd_) {
+      const KeyEntry* entry = memoryAt_++;
+      // The keys lie in the pool in the order they arrived, not in this one.
+      constexpr size_t kAhead = 16;
+      if (memoryEnd_ - memoryAt_ > static_cast<std::ptrdiff_t>(kAhead))
+        __builtin_prefetch(memoryAt_[kAhead].text);
+      if (dropRepeats_ && entry != memoryBegin_ && entry[-1].record == entry->record &&
+          key(entry[-1]) == key(*entry))
+        continue;
+      return entry;
+    }
+    if (!rereadable_) finishReading();
+    return nullptr;
+  }
+  const auto after = [this](const Source* a, const Source* b) { return less(b->item, a->item); };
+  while (true) {
+    if (emitted_) {
+      Source* source = emitted_;
+      emitted_ = nullptr;
+      if (advance(*source)) {
+        heap_.push_back(source);
+        std::push_heap(heap_.begin(), heap_.end(), after);
+      } else if (!readFailure_.empty()) {
+        return nullptr;
+      }
+    }
+    if (heap_.empty()) {
+      if (!rereadable_) finishReading();
+      return nullptr;
+    }
+    std::pop_heap(heap_.begin(), heap_.end(), after);
+    emitted_ = heap_.back();
+    heap_.pop_back();
+    const KeyEntry& entry = emitted_->item.entry;
+    if (dropRepeats_) {
+      if (haveLast_ && lastRecord_ == entry.record && lastKey_ == key(entry)) continue;
+      haveLast_ = true;
+      lastRecord_ = entry.record;
+      lastKey_.assign(key(entry));
+    }
+    return &entry;
+  }
+}
+
+void KeyTable::finishReading() {
+  // Everything was handed out: the memory and the spill file go at once, for the indexes
+  // still to be written.
+  heap_.clear();
+  sources_.clear();
+  emitted_ = nullptr;
+  memoryBegin_ = memoryAt_ = memoryEnd_ = nullptr;
+  spillFile_.reset();
+  release();
+  reportUsage();
+}
+
+bool KeyTable::readingFailed(std::string& error) const {
+  if (readFailure_.empty()) return false;
+  error = readFailure_;
+  return true;
 }
 
 void ArticleSpans::set(uint64_t record, uint64_t offset, uint64_t size) {

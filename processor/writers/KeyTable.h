@@ -1,18 +1,24 @@
-// The keys of an index held in memory until the end of the pass, and where each article is.
+// The keys of an index, held until the end of the pass within a memory budget shared by the
+// task's indexes, and streamed back in the index's order.
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "SafeReplace.h"
+
 namespace processor {
 
-// One index entry: a key (and optionally a sort form of it) stored in the table's pool, and
-// the record whose article it points at.
+// One index entry: a key (and optionally a sort form of it) and the record whose article it
+// points at.
 // Plain data without initialisers, so that the sorted list can be laid out in memory that
 // the merge fills in parallel, without clearing it first.
 struct KeyEntry {
@@ -26,10 +32,127 @@ struct KeyEntry {
 // Byte order of two strings as memcmp compares them (unsigned bytes, shorter prefix first).
 int compareBytes(std::string_view a, std::string_view b);
 
+class KeyTable;
+
+// Memory of the key tables taken straight from the system when it is large, so that what a
+// table frees goes back at once instead of staying in the allocator's heaps; the budget counts
+// what the tables hold, and only then does the process's size follow it.
+void* allocateTableMemory(size_t bytes);
+void freeTableMemory(void* memory, size_t bytes);
+
+// An allocator of such memory for the tables' arrays.
+template <typename T>
+struct TableAllocator {
+  using value_type = T;
+  TableAllocator() = default;
+  template <typename U>
+  TableAllocator(const TableAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(allocateTableMemory(n * sizeof(T))); }
+  void deallocate(T* memory, size_t n) { freeTableMemory(memory, n * sizeof(T)); }
+  bool operator==(const TableAllocator&) const { return true; }
+};
+
+// A piece of such memory, uninitialised, owned and movable.
+class TableBuffer {
+ public:
+  TableBuffer() = default;
+  explicit TableBuffer(size_t bytes)
+      : data_(static_cast<char*>(allocateTableMemory(bytes))), size_(bytes) {}
+  ~TableBuffer() {
+    if (data_) freeTableMemory(data_, size_);
+  }
+  TableBuffer(TableBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  TableBuffer& operator=(TableBuffer&& other) noexcept {
+    if (this != &other) {
+      if (data_) freeTableMemory(data_, size_);
+      data_ = other.data_;
+      size_ = other.size_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  char* data() const { return data_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The memory that the key tables of one task may hold together, all indexes included, and
+// the place where their sorted runs go once the keys need more. Spill files lie beside the
+// task's first index file, on its file system, named like the other temporaries
+// ("FILE.kestrun-tmp.PID.keys-N"), so that they are removed however the run ends: by the
+// table when it has been read, by this budget when it is destroyed, by the signal handler of
+// the replacement, and by the next run's removal of stale temporaries. Tables are used from
+// one thread at a time.
+class KeyBudget {
+ public:
+  static constexpr size_t kDefaultBytes = size_t{256} << 20;
+
+  explicit KeyBudget(size_t bytes = kDefaultBytes) : limit_(bytes) {}
+  ~KeyBudget();
+  KeyBudget(const KeyBudget&) = delete;
+  KeyBudget& operator=(const KeyBudget&) = delete;
+
+  size_t limit() const { return limit_; }
+  // Takes `bytes` of the budget for memory outside the key tables (a database's page cache),
+  // leaving the tables the rest, but never less than a sixteenth of the budget; the bytes
+  // granted.
+  size_t setAside(size_t bytes);
+  // Bytes held by the tables now.
+  size_t used() const { return used_; }
+  // Spill files are named after `file`, the task's first index file.
+  void placeSpillsBeside(const std::string& file) { spillBase_ = file; }
+  // The first failure of a spill ("cannot write FILE: reason"), or empty. A table that failed
+  // has lost keys: the task must fail with this message.
+  const std::string& failure() const { return failure_; }
+  // Spills written so far, by all tables.
+  size_t spills() const { return spills_; }
+  // From now on no table spills, so that the tables can be read side by side, each on a
+  // thread of its own (the few keys still added may pass the limit).
+  void closeSpills();
+
+ private:
+  friend class KeyTable;
+  void attach(KeyTable* table);
+  void detach(KeyTable* table);
+  // A table now holds `bytes` instead of `before`. Once the tables hold more than half the
+  // limit in memory, the largest hand theirs to spills in the background (a table waits for
+  // its previous spill first); over the whole limit, the pass waits for spills to finish.
+  void update(size_t before, size_t bytes);
+  // A spill of `bytes` finished: they are free.
+  void released(size_t bytes);
+  // A new spill file's path, registered for removal.
+  std::string newSpillFile();
+  void fail(const std::string& error);
+
+  // Fewest entries a table must hold in memory to be spilled.
+  static constexpr size_t kSmallestSpill = 256;
+
+  size_t limit_;
+  std::mutex mutex_;  // guards used_ and spillsClosed_ once tables are read side by side
+  bool spillsClosed_ = false;
+  size_t used_ = 0;             // by the tables, spills under way included
+  size_t spillsUnderWay_ = 0;
+  size_t spills_ = 0;
+  bool spilling_ = false;
+  std::vector<KeyTable*> tables_;
+  std::string spillBase_;
+  unsigned spillFiles_ = 0;
+  ReplacementSet scratch_;
+  std::string failure_;
+};
+
 // Keys packed into a pool of fixed blocks, so that a large index costs its key bytes and a few
 // dozen bytes per entry. The order is fixed when the table is made, which lets the table sort
-// the keys in runs on a thread of its own while the pass is still adding them; sort() then
-// sorts the last run and merges the runs, so that little of the sorting is left for the end.
+// the keys in runs on a thread of its own while the pass is still adding them. Within a
+// budget, a table whose keys do not fit writes its runs, merged, as one sorted run to a spill
+// file and starts again; reading then merges the spilled runs with what is in memory, one
+// entry at a time. Without spills the runs are merged in memory, in parts side by side.
 class KeyTable {
  public:
   // Compares two sort forms: negative, zero or positive.
@@ -38,16 +161,24 @@ class KeyTable {
   using SortByte = unsigned char (*)(unsigned char);
 
   // Entries are ordered by `compareSortForms` of their sort forms, then by the key's bytes,
-  // then by record number, so the order is total and reproducible whatever the input order.
-  // The comparison must order first by the sort forms' bytes, each through `transform` (none:
-  // the bytes themselves), compared as unsigned bytes with a shorter text before a longer one
-  // that it begins: entries are then compared by sixteen-byte prefixes computed once, so that
-  // most comparisons touch neither the pool nor the comparison.
-  explicit KeyTable(SortCompare compareSortForms = compareBytes, SortByte transform = nullptr);
-  // Waits for a run still being sorted.
+  // then by record number, so the order is total and reproducible whatever the input order
+  // and wherever the table spilled. The comparison must order first by the sort forms'
+  // bytes, each through `transform` (none: the bytes themselves), compared as unsigned bytes
+  // with a shorter text before a longer one that it begins: entries are then compared by
+  // sixteen-byte prefixes computed once, so that most comparisons touch neither the pool nor
+  // the comparison. With `tiesByPlainBytes`, the comparison orders forms that are equal
+  // through `transform` by their plain bytes (as compareBytes does), which lets short forms
+  // with equal prefixes be told apart without it.
+  explicit KeyTable(SortCompare compareSortForms = compareBytes, SortByte transform = nullptr,
+                    bool tiesByPlainBytes = false);
+  // Waits for a run still being sorted; removes the table's spill file.
   ~KeyTable();
   KeyTable(const KeyTable&) = delete;
   KeyTable& operator=(const KeyTable&) = delete;
+
+  // Keeps the table within `budget` (shared with the task's other tables) from now on; without
+  // one the table holds every key in memory. Called before the first add.
+  void useBudget(KeyBudget* budget);
 
   // Adds a key whose sort form is the key itself; `value` is kept in its entry.
   void add(std::string_view key, uint64_t record, uint64_t value = 0);
@@ -58,20 +189,33 @@ class KeyTable {
   // The sort form given to add, or the key when none was given.
   std::string_view sortForm(const KeyEntry& entry) const;
 
-  // Puts every entry added so far into the table's order; entries() then lists them. Keys
-  // added afterwards join the entries at the next sort.
-  void sort();
-  // After sort: drops entries whose key and record equal those of the entry before.
-  void removeDuplicates();
-  // The sorted entries (empty before the first sort).
-  std::span<const KeyEntry> entries() const { return {entries_.get(), entryCount_}; }
-  // Entries added, sorted or not.
-  size_t size() const;
+  // Ends the adding and starts reading the entries in the table's order with next(). With
+  // `dropRepeats`, an entry whose key and record equal those of the entry before is left
+  // out. False with a message when the table lost keys to a failed spill.
+  // With `rereadable`, what the table holds stays after the last entry, for rewind().
+  bool startReading(bool dropRepeats, std::string& error, bool rereadable = false);
+  // Reads the entries once more from the first (after a rereadable startReading). False with
+  // the message of a spill file that could not be read.
+  bool rewind(std::string& error);
+  // Frees what a rereadable table holds once it is read.
+  void endReading();
+  // The next entry in order, or null at the end or after a failure (see readingFailed). The
+  // entry and its text stay valid until the next call.
+  const KeyEntry* next();
+  // After next() gave null: false, or true with the message of a spill file that could not
+  // be read.
+  bool readingFailed(std::string& error) const;
 
-  // Entries in one run sorted while the pass goes on.
+  // Entries added.
+  size_t size() const { return added_; }
+  // Sorted runs written to the spill file so far.
+  size_t spilledRuns() const;
+
+  // Entries in one run sorted while the pass goes on (fewer under a small budget).
   static constexpr size_t kRunSize = size_t{1} << 17;
 
  private:
+  friend class KeyBudget;
   // Sixteen transformed bytes of the sort form, big-endian in two words, zero-padded.
   struct Prefix16 {
     uint64_t high = 0;
@@ -82,9 +226,14 @@ class KeyTable {
     Prefix16 prefix;
     KeyEntry entry;
   };
-  using Run = std::vector<SortItem>;
+  using Run = std::vector<SortItem, TableAllocator<SortItem>>;
+  using Range = std::span<const SortItem>;
+  class SpillFile;
+  class SpillCursor;
+  struct Source;
+  struct SpillJob;
 
-  // `n` bytes of the pool, which stay at the same address for the table's life.
+  // `n` bytes of the pool, which stay at the same address until the table spills.
   char* reserve(size_t n);
   void append(std::string_view key, std::string_view sortForm, uint64_t record, uint64_t value);
   Prefix16 prefixOf(std::string_view form) const;
@@ -93,26 +242,84 @@ class KeyTable {
   void closeRun();
   void sortRun(Run& run) const;
   void waitForSorter();
-  // Sorts the entries added since the last run was closed and adds them to the runs.
-  void closeLastRun();
+  // Sorts the entries of `filling` in pieces side by side, each becoming a sorted range for
+  // the merge; `filling` joins `runs`.
+  void closeLastRun(Run& filling, std::vector<std::unique_ptr<Run>>& runs,
+                    std::vector<Range>& ranges) const;
+  // The sorted ranges merged into one list of `count` entries, in parts side by side.
+  TableBuffer mergeRanges(const std::vector<Range>& ranges, size_t& count) const;
+  // Every entry in memory merged into merged_; the runs and their ranges are given up.
+  void mergeInMemory();
+  // Merges sorted ranges of items into `out`.
+  void mergeRange(const std::vector<Range>& ranges, KeyEntry* out) const;
+  // Appends `count` sorted entries to the spill file as one run.
+  bool writeRun(const KeyEntry* entries, size_t count, std::string& error);
+  // Sorts, merges and writes the memory handed to `job` (on the job's thread).
+  void runSpill(SpillJob& job);
+  // Bytes the table holds, the merge's share included.
+  size_t usage() const;
+  // Tells the budget what the table holds now.
+  void reportUsage();
+  // Hands every entry in memory to a spill on a thread of its own, which writes them, merged,
+  // as one run to the spill file, and starts afresh. Waits for the previous spill first.
+  void startSpill();
+  // Ends the spill under way once it has finished (or, with `wait`, when it finishes): its
+  // memory is freed and a failure is kept in failure_ and told to the budget.
+  void reapSpill(bool wait);
+  // Frees the pool, the runs and the merged entries.
+  void release();
+  bool reading() const;
+  // The sources of the reading merge, each at its first entry.
+  bool openSources(std::string& error);
+  // The source's next entry into its item; false at its end or on a read failure.
+  bool advance(Source& source);
+  // Frees what the table held once every entry was handed out.
+  void finishReading();
+
   // Below this many entries, a piece of the sorting or merging is not worth a thread of its own.
   static constexpr size_t kSmallestPiece = size_t{1} << 13;
-  // The closed runs (each sorted) merged into one sorted list of `count` entries.
-  std::unique_ptr<KeyEntry[]> mergeRuns(size_t& count) const;
-  // Merges sorted ranges of items into `out`.
-  void mergeRange(const std::vector<std::pair<const SortItem*, const SortItem*>>& ranges,
-                  KeyEntry* out) const;
 
   SortCompare compare_;
   SortByte transform_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  bool tiesByPlainBytes_;
+  unsigned char transformed_[256];  // transform_ of every byte
+  KeyBudget* budget_ = nullptr;
+  size_t reported_ = 0;  // usage last told to the budget
+  size_t runSize_ = kRunSize;
+  size_t blockSize_;
+  size_t added_ = 0;
+  size_t entriesInMemory_ = 0;               // added since the last spill
+  std::vector<TableBuffer> blocks_;
+  size_t poolBytes_ = 0;
   char* blockCursor_ = nullptr;
   size_t blockLeft_ = 0;
   Run filling_;                              // entries added since the last run was closed
   std::vector<std::unique_ptr<Run>> runs_;   // closed runs, sorted once the sorter is done
+  std::vector<Range> ranges_;                // the sorted ranges of the runs, for the merge
+  size_t itemSlots_ = 0;                     // items the runs and filling_ have room for
   std::thread sorter_;                       // sorting the newest closed run
-  std::unique_ptr<KeyEntry[]> entries_;      // the result of the last sort
-  size_t entryCount_ = 0;
+  TableBuffer merged_;                       // the entries in memory, in order, once merged
+  KeyEntry* mergedEntries() const { return reinterpret_cast<KeyEntry*>(merged_.data()); }
+  size_t mergedCount_ = 0;
+  std::unique_ptr<SpillFile> spillFile_;
+  std::unique_ptr<SpillJob> job_;            // the spill under way
+  std::string failure_;                      // a spill that failed: keys were lost
+
+  // Reading.
+  bool reading_ = false;
+  bool inMemoryOnly_ = false;
+  bool rereadable_ = false;
+  std::vector<std::unique_ptr<Source>> sources_;
+  std::vector<Source*> heap_;                // the sources' next entries, least on top
+  Source* emitted_ = nullptr;                // the source of the entry handed out last
+  const KeyEntry* memoryBegin_ = nullptr;    // without spills: the merged entries themselves
+  const KeyEntry* memoryAt_ = nullptr;
+  const KeyEntry* memoryEnd_ = nullptr;
+  bool dropRepeats_ = false;
+  bool haveLast_ = false;
+  std::string lastKey_;
+  uint64_t lastRecord_ = 0;
+  std::string readFailure_;
 };
 
 // Where the article of each record stands in an output file.
@@ -124,7 +331,7 @@ class ArticleSpans {
     bool present = false;
   };
   void set(uint64_t record, uint64_t offset, uint64_t size);
-  // The span of `record`; `present` is false for a record whose article was never added.
+  // The span of `record`; `present` is false for a record whose article was never set.
   Span get(uint64_t record) const;
 
  private:

@@ -61,6 +61,14 @@ bool SqliteWriter::prepare(const char* sql, sqlite3_stmt*& statement, std::strin
   return true;
 }
 
+void SqliteWriter::useKeyBudget(KeyBudget* budget) {
+  budget_ = budget;
+  // The database's page cache, which also bounds the memory its sorter takes to build the
+  // indexes, comes out of the task's budget: a sixteenth of it.
+  if (budget) cacheBytes_ = budget->setAside(budget->limit() / 16);
+  keys_.useBudget(budget);
+}
+
 bool SqliteWriter::begin(const IndexTarget& target, std::string& error) {
   target_ = target;
   temporary_ = replacement_.add(target.file);
@@ -79,7 +87,9 @@ bool SqliteWriter::begin(const IndexTarget& target, std::string& error) {
   }
   // The temporary file is thrown away on any failure, so it needs no rollback journal; it is
   // synced by the replacement once complete.
+  const std::string cache = "PRAGMA cache_size=-" + std::to_string(cacheBytes_ / 1024) + ";";
   bool ok = execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", error) &&
+            execute(cache.c_str(), error) &&
             execute("BEGIN", error) && execute(kSchema, error) &&
             prepare("INSERT INTO articles(id, body) VALUES(?1, ?2)", insertArticle_, error);
   if (!ok) abort();
@@ -90,33 +100,37 @@ bool SqliteWriter::addArticle(uint64_t recordNumber, std::string_view utf8Articl
   while (!utf8Article.empty() && (utf8Article.back() == '\n' || utf8Article.back() == '\r')) {
     utf8Article.remove_suffix(1);
   }
+  if (budget_ && !budget_->failure().empty()) {
+    error = budget_->failure();
+    return false;
+  }
   sqlite3_bind_int64(insertArticle_, 1, static_cast<sqlite3_int64>(recordNumber));
   sqlite3_bind_text64(insertArticle_, 2, utf8Article.data(), utf8Article.size(), SQLITE_STATIC, SQLITE_UTF8);
   int rc = sqlite3_step(insertArticle_);
   sqlite3_reset(insertArticle_);
   sqlite3_clear_bindings(insertArticle_);
   if (rc != SQLITE_DONE) return failure("write", error);
-  articleRecords_.push_back(recordNumber);
+  lastRecord_ = recordNumber;
   return true;
 }
 
 void SqliteWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
-  if (utf8Key.empty()) return;
+  if (utf8Key.empty() || recordNumber == 0 || recordNumber != lastRecord_) return;
   std::string folded = foldCase(utf8Key);
   // The table stores an empty sort form as "same as the key".
   keys_.add(utf8Key, folded == utf8Key ? std::string_view() : std::string_view(folded), recordNumber);
 }
 
 bool SqliteWriter::writeKeys(uint64_t& entries, std::string& error) {
-  keys_.sort();
-  keys_.removeDuplicates();
-  std::sort(articleRecords_.begin(), articleRecords_.end());
+  if (!keys_.startReading(true, error)) return false;
   sqlite3_stmt* raw = nullptr;
   if (!prepare("INSERT INTO keys(key, folded, article) VALUES(?1, ?2, ?3)", raw, error)) return false;
   Statement insert(raw);
   entries = 0;
-  for (const KeyEntry& entry : keys_.entries()) {
-    if (!std::binary_search(articleRecords_.begin(), articleRecords_.end(), entry.record)) continue;
+  // In the order of keys_by_folded, so that the rows are appended and that index is built
+  // from rows already in its order.
+  while (const KeyEntry* read = keys_.next()) {
+    const KeyEntry& entry = *read;
     std::string_view key = keys_.key(entry);
     std::string_view folded = keys_.sortForm(entry);
     sqlite3_bind_text64(raw, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -127,7 +141,7 @@ bool SqliteWriter::writeKeys(uint64_t& entries, std::string& error) {
     if (rc != SQLITE_DONE) return failure("write", error);
     ++entries;
   }
-  return true;
+  return !keys_.readingFailed(error);
 }
 
 bool SqliteWriter::writeMetadata(const TaskSummary& summary, uint64_t entries, std::string& error) {

@@ -21,6 +21,7 @@ class SqliteWriter : public IndexWriter {
  public:
   SqliteWriter() = default;
   ~SqliteWriter() override;
+  void useKeyBudget(KeyBudget* budget) override;
   bool begin(const IndexTarget& target, std::string& error) override;
   bool addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) override;
   void addKey(std::string_view utf8Key, uint64_t recordNumber) override;
@@ -43,8 +44,10 @@ class SqliteWriter : public IndexWriter {
   bool prepared_ = false;  // prepare succeeded: only the replacement is left
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insertArticle_ = nullptr;
+  KeyBudget* budget_ = nullptr;
+  size_t cacheBytes_ = size_t{16} << 20;  // SQLite's page cache
   KeyTable keys_;
-  std::vector<uint64_t> articleRecords_;  // records that have an article, in the order added
+  uint64_t lastRecord_ = 0;  // the article added last, whose keys are being added
 };
 
 }  // namespace processor

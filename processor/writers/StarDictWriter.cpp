@@ -14,9 +14,6 @@ namespace processor {
 namespace {
 
 constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;  // .idx holds 32-bit offsets and sizes
-// An entry's value when its span was not known at addKey (offset + size <= kMaxOffset, so no
-// packed span has all bits set).
-constexpr uint64_t kNoSpan = ~uint64_t{0};
 
 bool endsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -60,7 +57,12 @@ int compareStarDict(std::string_view a, std::string_view b) {
   return compareBytes(a, b);
 }
 
-StarDictWriter::StarDictWriter() : keys_(compareStarDict, asciiLower) {}
+StarDictWriter::StarDictWriter() : keys_(compareStarDict, asciiLower, true) {}
+
+void StarDictWriter::useKeyBudget(KeyBudget* budget) {
+  budget_ = budget;
+  keys_.useBudget(budget);
+}
 
 bool StarDictWriter::begin(const IndexTarget& target, std::string& error) {
   target_ = target;
@@ -100,14 +102,16 @@ bool StarDictWriter::addArticle(uint64_t recordNumber, std::string_view utf8Arti
   while (!utf8Article.empty() && (utf8Article.back() == '\n' || utf8Article.back() == '\r')) {
     utf8Article.remove_suffix(1);
   }
+  if (budget_ && !budget_->failure().empty()) {
+    error = budget_->failure();
+    return false;
+  }
   uint64_t offset = dict_.size();
   if (offset + utf8Article.size() > kMaxOffset) {
     error = "cannot write " + base_ + ".dict: the articles exceed 4 GiB, the limit of StarDict's offsets";
     return false;
   }
   if (!dict_.write(utf8Article, error)) return false;
-  articles_.set(recordNumber, offset, utf8Article.size());
-  if (recordNumber <= lastRecord_) spansCarried_ = false;
   if (recordNumber > maxRecord_) maxRecord_ = recordNumber;
   lastRecord_ = recordNumber;
   lastSpan_ = offset << 32 | utf8Article.size();
@@ -116,38 +120,42 @@ bool StarDictWriter::addArticle(uint64_t recordNumber, std::string_view utf8Arti
 
 void StarDictWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
   if (utf8Key.empty() || utf8Key.size() >= 256) return;  // StarDict's headwords are 1..255 bytes
-  keys_.add(utf8Key, recordNumber,
-            recordNumber != 0 && recordNumber == lastRecord_ ? lastSpan_ : kNoSpan);
+  if (recordNumber == 0 || recordNumber != lastRecord_) return;  // no article to point at
+  keys_.add(utf8Key, recordNumber, lastSpan_);
 }
 
-ArticleSpans::Span StarDictWriter::spanOf(const KeyEntry& key) const {
-  if (spansCarried_ && key.value != kNoSpan) return {key.value >> 32, key.value & kMaxOffset, true};
-  return articles_.get(key.record);
-}
-
-size_t StarDictWriter::groupEnd(std::span<const KeyEntry> entries, size_t first) const {
-  size_t end = first + 1;
-  if (!target_.mergeHomonyms) return end;
-  const std::string_view word = keys_.key(entries[first]);
-  while (end < entries.size() && keys_.key(entries[end]) == word) ++end;
-  return end;
+template <typename Use>
+bool StarDictWriter::forEachGroup(Use&& use, std::string& error) {
+  std::string word;
+  std::vector<KeyEntry> group;
+  while (const KeyEntry* entry = keys_.next()) {
+    const std::string_view key = keys_.key(*entry);
+    if (!group.empty() && key != word) {
+      if (!use(std::string_view(word), group)) return false;
+      group.clear();
+    }
+    if (group.empty()) word.assign(key);
+    group.push_back(*entry);
+  }
+  if (keys_.readingFailed(error)) return false;
+  return group.empty() || use(std::string_view(word), group);
 }
 
 bool StarDictWriter::mergeHomonyms(std::string& error) {
-  keys_.sort();
-  keys_.removeDuplicates();
+  if (!keys_.startReading(true, error, true)) return false;
   mergedSpans_.clear();
-  const std::span<const KeyEntry> entries = keys_.entries();
-  // The records that an entry of their own still shows.
-  std::vector<bool> shownAlone(maxRecord_ + 1, false);
+  // The records that an entry of their own still shows, with their articles' spans.
+  ArticleSpans alone;
   bool anyGroup = false;
-  for (size_t i = 0; i < entries.size();) {
-    const size_t end = groupEnd(entries, i);
-    if (end - i > 1) anyGroup = true;
-    else if (entries[i].record <= maxRecord_) shownAlone[entries[i].record] = true;
-    i = end;
-  }
-  if (!anyGroup) return true;
+  const bool read = forEachGroup(
+      [&](std::string_view, const std::vector<KeyEntry>& group) {
+        if (group.size() > 1) anyGroup = true;
+        else alone.set(group[0].record, group[0].value >> 32, group[0].value & kMaxOffset);
+        return true;
+      },
+      error);
+  if (!read) return false;
+  if (!anyGroup) return keys_.rewind(error);
 
   // The articles are read back from the file they were written to, through a view of it, into
   // the file that replaces it.
@@ -159,50 +167,49 @@ bool StarDictWriter::mergeHomonyms(std::string& error) {
   if (!merged.open(mergedPath, error)) return false;
   ArticleSpans kept;
   for (uint64_t record = 1; record <= maxRecord_; ++record) {
-    if (!shownAlone[record]) continue;
-    const ArticleSpans::Span span = articles_.get(record);
+    const ArticleSpans::Span span = alone.get(record);
     if (!span.present || span.offset + span.size > written.size()) continue;
     kept.set(record, merged.size(), span.size);
     if (!merged.write(written.substr(span.offset, span.size), error)) return false;
   }
+  if (!keys_.rewind(error)) return false;
   std::string joined;
-  for (size_t i = 0; i < entries.size();) {
-    const size_t end = groupEnd(entries, i);
-    if (end - i > 1) {
-      // Equal keys are ordered by record number: the articles join in record order.
-      joined.clear();
-      for (size_t k = i; k < end; ++k) {
-        const ArticleSpans::Span span = spanOf(entries[k]);
-        if (!span.present || span.size == 0 || span.offset + span.size > written.size()) continue;
-        if (!joined.empty()) joined += "\n\n";
-        joined.append(written.substr(span.offset, span.size));
-      }
-      const uint64_t offset = merged.size();
-      if (offset + joined.size() > kMaxOffset) {
-        error = "cannot write " + base_ + ".dict: the articles exceed 4 GiB, the limit of StarDict's offsets";
-        return false;
-      }
-      if (!merged.write(joined, error)) return false;
-      mergedSpans_.push_back(offset << 32 | joined.size());
-    }
-    i = end;
-  }
+  const bool joinedAll = forEachGroup(
+      [&](std::string_view, const std::vector<KeyEntry>& group) {
+        if (group.size() < 2) return true;
+        // Equal keys are ordered by record number: the articles join in record order.
+        joined.clear();
+        for (const KeyEntry& entry : group) {
+          const uint64_t offset = entry.value >> 32, size = entry.value & kMaxOffset;
+          if (size == 0 || offset + size > written.size()) continue;
+          if (!joined.empty()) joined += "\n\n";
+          joined.append(written.substr(offset, size));
+        }
+        const uint64_t offset = merged.size();
+        if (offset + joined.size() > kMaxOffset) {
+          error = "cannot write " + base_ + ".dict: the articles exceed 4 GiB, the limit of StarDict's offsets";
+          return false;
+        }
+        if (!merged.write(joined, error)) return false;
+        mergedSpans_.push_back(offset << 32 | joined.size());
+        return true;
+      },
+      error);
+  if (!joinedAll) return false;
   if (!merged.close(error) || !dict_.close(error)) return false;
   if (std::rename(mergedPath.c_str(), dictTemporary_.c_str()) != 0) {
     error = "cannot write " + base_ + ".dict: " + mergedPath + ": " + std::strerror(errno);
     return false;
   }
-  articles_ = std::move(kept);
-  spansCarried_ = false;  // the spans carried in the entries are those of the file replaced
-  return true;
+  // The spans carried in the entries are those of the file replaced.
+  keptSpans_ = std::move(kept);
+  spansMoved_ = true;
+  return keys_.rewind(error);
 }
 
 bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error) {
-  // With merged homonyms the keys were sorted before the articles' file was finished.
-  if (!target_.mergeHomonyms) {
-    keys_.sort();
-    keys_.removeDuplicates();
-  }
+  // With merged homonyms the keys were read before the articles' file was finished.
+  if (!target_.mergeHomonyms && !keys_.startReading(true, error)) return false;
   OutputFile idx;
   if (!idx.open(idxTemporary_, error)) return false;
   // Entries are packed into a block that goes to the file whole: a headword of at most 255
@@ -212,33 +219,42 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
   std::unique_ptr<char[]> block(new char[kBlock + kLargestEntry]);
   size_t used = 0;
   entryCount = 0;
-  const std::span<const KeyEntry> entries = keys_.entries();
-  size_t mergedGroup = 0;
-  for (size_t i = 0, next = 0; i < entries.size(); i = next) {
-    const KeyEntry& key = entries[i];
-    next = groupEnd(entries, i);
-    // The keys lie in the pool in the order they arrived, not in this one.
-    constexpr size_t kAhead = 16;
-    if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].text);
-    ArticleSpans::Span span;
-    if (next - i > 1) {
-      const uint64_t packed = mergedSpans_[mergedGroup++];
-      span = {packed >> 32, packed & kMaxOffset, true};
-    } else {
-      span = spanOf(key);
-    }
-    if (!span.present) continue;
-    const std::string_view word = keys_.key(key);
+  // Writes the entry of one key: the article of its record, or the joined one of its group.
+  auto put = [&](std::string_view word, uint64_t offset, uint64_t size) {
     std::memcpy(block.get() + used, word.data(), word.size());
     used += word.size();
     block[used++] = '\0';
-    used = putBigEndian32(block.get(), used, static_cast<uint32_t>(span.offset));
-    used = putBigEndian32(block.get(), used, static_cast<uint32_t>(span.size));
+    used = putBigEndian32(block.get(), used, static_cast<uint32_t>(offset));
+    used = putBigEndian32(block.get(), used, static_cast<uint32_t>(size));
     ++entryCount;
     if (used >= kBlock) {
       if (!idx.write(std::string_view(block.get(), used), error)) return false;
       used = 0;
     }
+    return true;
+  };
+  if (!target_.mergeHomonyms) {
+    while (const KeyEntry* entry = keys_.next()) {
+      if (!put(keys_.key(*entry), entry->value >> 32, entry->value & kMaxOffset)) return false;
+    }
+    if (keys_.readingFailed(error)) return false;
+  } else {
+    size_t mergedGroup = 0;
+    const bool written = forEachGroup(
+        [&](std::string_view word, const std::vector<KeyEntry>& group) {
+          // The entries' texts may be gone: the group's key is a copy.
+          const KeyEntry& key = group.front();
+          if (group.size() > 1) {
+            const uint64_t packed = mergedSpans_[mergedGroup++];
+            return put(word, packed >> 32, packed & kMaxOffset);
+          }
+          if (!spansMoved_) return put(word, key.value >> 32, key.value & kMaxOffset);
+          const ArticleSpans::Span span = keptSpans_.get(key.record);
+          return !span.present || put(word, span.offset, span.size);
+        },
+        error);
+    keys_.endReading();
+    if (!written) return false;
   }
   if (used > 0 && !idx.write(std::string_view(block.get(), used), error)) return false;
   idxSize = idx.size();

@@ -21,6 +21,7 @@ namespace processor {
 class StarDictWriter : public IndexWriter {
  public:
   StarDictWriter();
+  void useKeyBudget(KeyBudget* budget) override;
   bool begin(const IndexTarget& target, std::string& error) override;
   bool addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) override;
   void addKey(std::string_view utf8Key, uint64_t recordNumber) override;
@@ -36,11 +37,10 @@ class StarDictWriter : public IndexWriter {
   // article for each shared key (their spans in mergedSpans_, in the order of the groups), so
   // that no article is kept that no entry shows.
   bool mergeHomonyms(std::string& error);
-  // The span of the entry's article, as ArticleSpans gives it.
-  ArticleSpans::Span spanOf(const KeyEntry& entry) const;
-  // The end of the group of entries with the key of entries[first]: entries with that key
-  // stand next to each other; with mergeHomonyms they form one entry.
-  size_t groupEnd(std::span<const KeyEntry> entries, size_t first) const;
+  // Reads the sorted entries on, handing each group of entries with one key (they stand next
+  // to each other) to use(key, group); false when `use` or the reading failed.
+  template <typename Use>
+  bool forEachGroup(Use&& use, std::string& error);
   bool writeIfo(const TaskSummary& summary, uint64_t entryCount, uint64_t idxSize, std::string& error);
 
   IndexTarget target_;
@@ -51,18 +51,19 @@ class StarDictWriter : public IndexWriter {
   std::string dzTemporary_;     // with compress: FILE.dict.dz, made from dictTemporary_
   std::string dictzipPath_;
   std::vector<uint64_t> mergedSpans_;  // offset << 32 | size of each joined article
+  // With merged homonyms, the new spans of the articles shown on their own (spansMoved_).
+  ArticleSpans keptSpans_;
+  bool spansMoved_ = false;
   ReplacementSet replacement_;
   bool prepared_ = false;  // prepare succeeded: only the replacement is left
   OutputFile dict_{OutputFile::WriteBack::WhileWriting};
-  ArticleSpans articles_;
+  KeyBudget* budget_ = nullptr;
   KeyTable keys_;
-  // The last article added and its span packed as offset << 32 | size: a key for that record
-  // carries the span in its entry, so the .idx is written without looking spans up out of
-  // order. Records that do not arrive in increasing order turn this off.
+  // The last article added and its span packed as offset << 32 | size: a key of that record
+  // carries the span in its entry's value, so that no table of every article's span is kept.
   uint64_t lastRecord_ = 0;
   uint64_t maxRecord_ = 0;  // the highest record number of an article
   uint64_t lastSpan_ = 0;
-  bool spansCarried_ = true;
 };
 
 // StarDict's headword order: bytes compared with A-Z folded to a-z, ties by plain bytes.

@@ -2,22 +2,37 @@
 
 namespace processor {
 
+void TextIndexWriter::useKeyBudget(KeyBudget* budget) {
+  budget_ = budget;
+  keys_.useBudget(budget);
+}
+
 bool TextIndexWriter::begin(const IndexTarget& target, std::string& error) {
   file_ = target.file;
   // The temporary is created at once, so that an unwritable directory fails before the pass.
   return output_.open(replacement_.add(file_), error);
 }
 
-bool TextIndexWriter::addArticle(uint64_t, std::string_view, std::string&) { return true; }
+bool TextIndexWriter::addArticle(uint64_t, std::string_view, std::string& error) {
+  if (budget_ && !budget_->failure().empty()) {
+    error = budget_->failure();
+    return false;
+  }
+  return true;
+}
 
 void TextIndexWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
   keys_.add(utf8Key, recordNumber);
 }
 
 bool TextIndexWriter::prepare(const TaskSummary&, std::string& error) {
-  keys_.sort();
+  if (!keys_.startReading(false, error)) {
+    abort();
+    return false;
+  }
   std::string line;
-  for (const KeyEntry& entry : keys_.entries()) {
+  while (const KeyEntry* read = keys_.next()) {
+    const KeyEntry& entry = *read;
     line.assign(keys_.key(entry));
     line.push_back('\t');
     line.append(std::to_string(entry.record));
@@ -27,7 +42,7 @@ bool TextIndexWriter::prepare(const TaskSummary&, std::string& error) {
       return false;
     }
   }
-  if (!output_.close(error)) {
+  if (keys_.readingFailed(error) || !output_.close(error)) {
     abort();
     return false;
   }

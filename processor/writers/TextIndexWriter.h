@@ -12,6 +12,7 @@ namespace processor {
 // the bytes of the key and then by N. Every key given is a line; articles are not stored.
 class TextIndexWriter : public IndexWriter {
  public:
+  void useKeyBudget(KeyBudget* budget) override;
   bool begin(const IndexTarget& target, std::string& error) override;
   bool addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) override;
   void addKey(std::string_view utf8Key, uint64_t recordNumber) override;
@@ -25,6 +26,7 @@ class TextIndexWriter : public IndexWriter {
   ReplacementSet replacement_;
   bool prepared_ = false;  // prepare succeeded: only the replacement is left
   OutputFile output_;
+  KeyBudget* budget_ = nullptr;
   KeyTable keys_;
 };
 

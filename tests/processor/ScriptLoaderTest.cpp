@@ -41,7 +41,7 @@ const std::string kIndex = "    <index format=\"text\" file=\"out/t.txt\"/>\n";
 TEST_F(ScriptLoaderTest, GoodScriptGivesTheTaskModel) {
   std::string path = script(
       "<?xml version=\"1.0\"?>\n"
-      "<script>\n"
+      "<script memory=\"512\">\n"
       "  <!-- a comment -->\n"
       "  <task name=\"sample\">\n"
       "    <source>\n"
@@ -96,6 +96,8 @@ TEST_F(ScriptLoaderTest, GoodScriptGivesTheTaskModel) {
   EXPECT_EQ(t.indexes[1].encoding, "WINDOWS-1251");  // the default
   EXPECT_EQ(t.encoding, "WINDOWS-1251");
   EXPECT_TRUE(loaded->tasks[1].indexes[0].compress);
+  EXPECT_EQ(t.memoryMiB, 512u) << "the script's key budget goes to every task";
+  EXPECT_EQ(loaded->tasks[1].memoryMiB, 512u);
   EXPECT_EQ(loaded->tasks[1].encoding, "KOI8-R");
   EXPECT_NE(loaded->findTask("second"), nullptr);
   EXPECT_EQ(loaded->findTask("Second"), nullptr);
@@ -210,6 +212,12 @@ TEST_F(ScriptLoaderTest, EachProblemIsReportedWithItsLine) {
       {"homonyms on a dictd index", head + task(kSource + kKeys +
        "    <index format=\"dictd\" file=\"d\" homonyms=\"separate\"/>\n") + "</script>", 5,
        "'homonyms' applies to stardict indexes only"},
+      {"memory of no MiB", "<script memory=\"0\">\n" + task(kSource + kKeys + kIndex) + "</script>", 1,
+       "'memory' must be a number of MiB from 1"},
+      {"memory not a number", "\n<script memory=\"256M\">\n" + task(kSource + kKeys + kIndex) + "</script>", 2,
+       "not '256M'"},
+      {"memory below zero", "<script memory=\"-5\">\n" + task(kSource + kKeys + kIndex) + "</script>", 1,
+       "'memory' must be"},
   };
   for (const BadScriptCase& c : cases) {
     std::string path = script(c.body);

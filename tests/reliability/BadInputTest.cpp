@@ -31,11 +31,17 @@ struct ScriptSource {
   std::string sourceFile = "good.txt";
   std::string recordType = "RECORD_PARAGRAPH";
   std::string languageFile = scriptLanguageFile();
+  std::string memory;     // the script's key budget in MiB; empty: the default
+  bool textOnly = false;  // only the text index, which writes nothing during the pass but spills
 };
 
 // A script of one task "t" writing the same three indexes under out/ whatever the source.
 std::string scriptText(const ScriptSource& source) {
-  return "<script>\n  <task name=\"t\">\n    <source>\n"
+  const std::string memory = source.memory.empty() ? "" : " memory=\"" + source.memory + "\"";
+  const std::string otherIndexes = source.textOnly ? "" :
+         "    <index format=\"stardict\" file=\"out/stardict/dict\"/>\n"
+         "    <index format=\"sqlite\" file=\"out/dict.db\"/>\n";
+  return "<script" + memory + ">\n  <task name=\"t\">\n    <source>\n"
          "      <param name=\"SourceFile\" value=\"" + source.sourceFile + "\"/>\n"
          "      <param name=\"RecordType\" value=\"" + source.recordType + "\"/>\n"
          "      <param name=\"LanguageFile\" value=\"" + source.languageFile + "\"/>\n"
@@ -43,9 +49,7 @@ std::string scriptText(const ScriptSource& source) {
          "    </source>\n"
          "    <keys extractor=\"exKeyFirstLine\"><param name=\"LanguageFile\" value=\"" +
          source.languageFile + "\"/></keys>\n"
-         "    <index format=\"text\" file=\"out/dict.txt\"/>\n"
-         "    <index format=\"stardict\" file=\"out/stardict/dict\"/>\n"
-         "    <index format=\"sqlite\" file=\"out/dict.db\"/>\n"
+         "    <index format=\"text\" file=\"out/dict.txt\"/>\n" + otherIndexes +
          "  </task>\n</script>\n";
 }
 
@@ -170,6 +174,13 @@ const BadInputCase kCases[] = {
        writeBadScript(d, {.sourceFile = "big.txt"});
      },
      {}, 1, "No space left on device", true, nullptr, true},
+    // Keys past a budget of 1 MiB spill beside the first index: the disk fills while spilling.
+    {"FullDiskWhileSpilling",
+     [](CaseDirectory& d) {
+       d.write("big.txt", manyArticles(4 << 20));
+       writeBadScript(d, {.sourceFile = "big.txt", .memory = "1", .textOnly = true});
+     },
+     {}, 1, ".keys-1: No space left on device", true, nullptr, true},
     {"SourceTruncatedWhileRead",
      [](CaseDirectory& d) {
        d.write("shrinking.txt", manyArticles(4 << 20));

@@ -222,5 +222,75 @@ TEST_F(InterruptionTest, KilledRunsLeaveTheOldIndexTheNewOneOrNone) {
   EXPECT_EQ(sqliteView(), 'B');
 }
 
+// A run whose keys pass its budget of 1 MiB spills them beside the first index. Interrupted
+// while it spills, it leaves no spill file once the next run is over (which removes those of
+// a killed run as stale temporaries), and the next run's indexes are those of a run that did
+// not spill.
+class SpillingInterruptionTest : public InterruptionTest, public testing::WithParamInterface<int> {};
+
+TEST_P(SpillingInterruptionTest, LeavesNoSpillFileAfterTheNextRun) {
+  const int signalNumber = GetParam();
+  auto script = [](const std::string& memory) {
+    return "<script" + memory + "><task name=\"t\"><source>"
+           "<param name=\"SourceFile\" value=\"source.txt\"/>"
+           "<param name=\"RecordType\" value=\"RECORD_PARAGRAPH\"/></source>"
+           "<keys extractor=\"exMultikeyAllWordsClean\"/>"
+           "<index format=\"text\" file=\"out/dict.txt\"/>"
+           "<index format=\"stardict\" file=\"out/stardict/dict\"/>"
+           "<index format=\"dictd\" file=\"out/dictd/dict\"/>"
+           "<index format=\"sqlite\" file=\"out/dict.db\"/>"
+           "</task></script>\n";
+  };
+  dir_.write("source.txt", source('B', 200000));
+  // The indexes as a run within the default budget writes them, without spilling.
+  dir_.write("script.xml", script(""));
+  RunResult unspilled = runToEnd();
+  ASSERT_TRUE(unspilled.exited && unspilled.exitCode == 0) << unspilled.all();
+  const auto expected = snapshot(dir_.file("out"));
+  std::filesystem::remove_all(dir_.file("out"));
+  std::filesystem::create_directories(dir_.file("out"));
+
+  dir_.write("script.xml", script(" memory=\"1\""));
+  auto spillFiles = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : temporaries())
+      if (name.find(".keys-") != std::string::npos) names.push_back(name);
+    return names;
+  };
+  pid_t pid = startKestrun({"-f", "script.xml"}, dir_.path());
+  // Interrupted as soon as it is spilling.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool spilling = false;
+  while (!spilling && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    spilling = !spillFiles().empty();
+  }
+  kill(pid, signalNumber);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(spilling) << "the run never spilled";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted";
+  // A killed run cannot remove its spill files. One ended by SIGTERM or SIGINT removes those
+  // its handler knows of; a file that another thread creates while the handler runs may
+  // outlive it, and is then the next run's to remove.
+  if (signalNumber == SIGKILL) EXPECT_FALSE(spillFiles().empty());
+
+  RunResult next = runToEnd();
+  ASSERT_TRUE(next.exited && next.exitCode == 0) << next.all();
+  EXPECT_TRUE(temporaries().empty()) << temporaries().front();
+  // Spilled or not, the text and StarDict indexes are the same bytes.
+  const auto actual = snapshot(dir_.file("out"));
+  for (const char* file : {"dict.txt", "stardict/dict.idx", "stardict/dict.dict", "stardict/dict.ifo"}) {
+    ASSERT_TRUE(expected.count(file) && actual.count(file)) << file;
+    EXPECT_TRUE(actual.at(file) == expected.at(file)) << file << " differs from the unspilled run's";
+  }
+  EXPECT_EQ(stardictView(), '-') << "the probe words are no keys of this extractor";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SpillingInterruptionTest, testing::Values(SIGKILL, SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGKILL ? "Kill" : info.param == SIGTERM ? "Term" : "Int");
+                         });
+
 }  // namespace
 }  // namespace reliability

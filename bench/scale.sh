@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Kestrun at scale: every word of a generated source a key, into StarDict, dictd and SQLite
+# in one task, with the default key budget; the time, the time per MB and the peak resident
+# memory of each run, and the three clients answering from the indexes it wrote.
+#
+#   bench/scale.sh [--sizes "BYTES ..."] [--seed N] [--work DIR] [--build DIR] [--keep]
+#
+# --sizes  the generated sources, one run each (default "200000000 1900000000"); the time per
+#          MB of each is compared with that of the first
+# --work   scratch directory for the sources and indexes (default /tmp/kestrun-scale), never
+#          inside the repository; the sources and indexes are removed at the end unless --keep
+# --build  a Release build tree with bin/Kestrun and bench/gensource (default build-perf,
+#          else build, beside this script's parent)
+#
+# Each run: bench/gensource writes the source (Windows-1251, CR LF, header), Kestrun indexes it
+# with RECORD_PARAGRAPH_NON_INDENT and exMultikeyAllWordsClean (MinWordLength 3) under
+# /usr/bin/time -v, then sdcv, dict (through a dictd started on a free port of 127.0.0.1) and
+# sqlite3 look up three headwords taken from the dictd index, and the disk the spills and
+# indexes took is shown.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+
+sizes="200000000 1900000000"
+seed=20261222
+work=/tmp/kestrun-scale
+build=""
+keep=0
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sizes) sizes="$2"; shift 2 ;;
+    --seed) seed="$2"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    *) echo "scale.sh: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+
+if [ -z "$build" ]; then
+  for candidate in "$repo/build-perf" "$repo/build"; do
+    if [ -x "$candidate/bin/Kestrun" ]; then build="$candidate"; break; fi
+  done
+fi
+build="$(cd "${build:?no build tree with bin/Kestrun; build one with cmake -DCMAKE_BUILD_TYPE=Release}" && pwd)"
+for program in bin/Kestrun bench/gensource; do
+  [ -x "$build/$program" ] || { echo "scale.sh: $build/$program is missing" >&2; exit 1; }
+done
+for tool in sdcv dictd dict sqlite3 python3; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "scale.sh: '$tool' is not installed (scripts/deps.sh)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "scale.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+case "$work" in "$repo"|"$repo"/*) echo "scale.sh: --work must lie outside the repository" >&2; exit 2 ;; esac
+export LC_ALL=C.UTF-8
+mkdir -p "$work"
+work="$(cd "$work" && pwd)"
+largest=0
+for size in $sizes; do [ "$size" -gt "$largest" ] && largest=$size; done
+# The source, its articles twice (StarDict and dictd), the database at about eight times
+# the source, and the spilled keys.
+need=$((largest * 14 / 1024 / 1024))
+free=$(df -Pm "$work" | awk 'NR == 2 {print $4}')
+if [ "$free" -lt "$need" ]; then
+  echo "scale.sh: $work has $free MiB free, the largest run needs about $need MiB" >&2
+  exit 1
+fi
+
+dictdPid=""
+cleanup() {
+  [ -n "$dictdPid" ] && kill "$dictdPid" 2>/dev/null || true
+  if [ "$keep" = 0 ]; then rm -rf "$work"/run-*; fi
+}
+trap cleanup EXIT
+
+results="$work/results.txt"
+: > "$results"
+
+for size in $sizes; do
+  run="$work/run-$size"
+  rm -rf "$run"
+  mkdir -p "$run/out"
+  echo "generating $run/source.txt ($size bytes, seed $seed)"
+  "$build/bench/gensource" --size "$size" --seed "$seed" --form source --out "$run/source.txt"
+  cat > "$run/task.xml" <<EOF
+<script>
+  <task name="words">
+    <source>
+      <param name="SourceFile" value="$run/source.txt"/>
+      <param name="RecordType" value="RECORD_PARAGRAPH_NON_INDENT"/>
+      <param name="LanguageFile" value="$repo/data/languages/russian.lng"/>
+      <param name="SymbolMap" value="autodetect"/>
+    </source>
+    <keys extractor="exMultikeyAllWordsClean">
+      <param name="MinWordLength" value="3"/>
+    </keys>
+    <index format="stardict" file="$run/out/stardict/words" name="Every word"/>
+    <index format="dictd" file="$run/out/dictd/words" name="Every word"/>
+    <index format="sqlite" file="$run/out/words.db" name="Every word"/>
+  </task>
+</script>
+EOF
+  # The disk the run takes at its fullest: indexes and spills, sampled while it runs.
+  sync
+  cat "$run/source.txt" > /dev/null
+  (while :; do du -sm "$run/out" 2>/dev/null | cut -f1; sleep 1; done) > "$run/disk" &
+  sampler=$!
+  /usr/bin/time -v -o "$run/time" "$build/bin/Kestrun" -f "$run/task.xml" > "$run/stdout" 2> "$run/stderr" || {
+    kill "$sampler"; cat "$run/stderr" >&2; exit 1; }
+  kill "$sampler" 2>/dev/null || true
+  grep '^Task ' "$run/stdout"
+  seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s}' "$run/time")
+  peakKb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$run/time")
+  keys=$(sed -n "s/^Task 'words': [0-9]* records, \([0-9]*\) keys.*/\1/p" "$run/stdout")
+  diskPeak=$(sort -n "$run/disk" | tail -1)
+  ls -l "$run/out" "$run/out/stardict" "$run/out/dictd"
+
+  # Three headwords spread over the index, as the dictd index lists them (folded).
+  lines=$(wc -l < "$run/out/dictd/words.index")
+  words=()
+  for part in 1 2 3; do
+    words+=("$(sed -n "$((lines * part / 4))p" "$run/out/dictd/words.index" | cut -f1)")
+  done
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat > "$run/dictd.conf" <<EOF
+global { listen_to 127.0.0.1
+ port $port
+ pid_file $run/dictd.pid }
+access { allow * }
+database words { data "$run/out/dictd/words.dict" index "$run/out/dictd/words.index" }
+EOF
+  dictd --locale C.UTF-8 -c "$run/dictd.conf"
+  for _ in $(seq 50); do [ -s "$run/dictd.pid" ] && dict -h 127.0.0.1 -p "$port" -D > /dev/null 2>&1 && break; sleep 0.2; done
+  dictdPid=$(cat "$run/dictd.pid")
+  answered=0
+  for word in "${words[@]}"; do
+    # StarDict keeps the headword's letter case, which sdcv's exact search respects.
+    asWritten=$(sqlite3 -readonly "$run/out/words.db" "SELECT key FROM keys WHERE folded = '${word//\'/\'\'}' LIMIT 1;")
+    sdcvCount=$(HOME="$run" sdcv -x -n -e -2 "$run/out/stardict" -j "$asWritten" | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')
+    dictCount=$(dict -h 127.0.0.1 -p "$port" -d words "$word" 2>/dev/null | sed -n 's/^\([0-9]*\) definitions\{0,1\} found$/\1/p' || true)
+    sqlCount=$(sqlite3 -readonly "$run/out/words.db" "SELECT count(*) FROM keys WHERE folded = lower('${word//\'/\'\'}');")
+    echo "  '$word' ('$asWritten'): sdcv $sdcvCount articles, dict ${dictCount:-0} definitions, sqlite3 $sqlCount keys"
+    [ "$sdcvCount" -gt 0 ] && [ "${dictCount:-0}" -gt 0 ] && [ "$sqlCount" -gt 0 ] && answered=$((answered + 1))
+  done
+  kill "$dictdPid"; dictdPid=""
+  echo "$size $seconds $peakKb $keys $diskPeak $answered" >> "$results"
+  [ "$keep" = 0 ] && rm -rf "$run"
+done
+
+python3 - "$results" <<'EOF'
+import sys
+rows = [line.split() for line in open(sys.argv[1])]
+print()
+print("Every word a key (exMultikeyAllWordsClean, MinWordLength 3) into StarDict, dictd and SQLite, default budget")
+print("| source MB | keys | s | s per MB | x first | peak RSS MiB | disk at fullest MiB | lookups answered |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+first = None
+for size, seconds, peak, keys, disk, answered in rows:
+    mb = int(size) / 1e6
+    per = float(seconds) / mb
+    first = first or per
+    print(f"| {mb:.0f} | {int(keys):,} | {float(seconds):.1f} | {per * 1000:.1f} ms | {per / first:.2f} | {int(peak) / 1024:.0f} | {disk} | {answered} of 3 |")
+print()
+for size, seconds, peak, keys, disk, answered in rows:
+    ok = int(peak) / 1024 <= 320 * 1e6 / 2**20
+    print(f"{'PASS' if ok else 'FAIL'}  {int(size) / 1e6:.0f} MB: peak RSS {int(peak) / 1024:.0f} MiB within 320 MB (305 MiB) plus twice the largest record")
+last = rows[-1]
+per_first = float(rows[0][1]) / int(rows[0][0])
+per_last = float(last[1]) / int(last[0])
+print(f"{'PASS' if per_last <= 1.3 * per_first else 'FAIL'}  time per MB at {int(last[0]) / 1e6:.0f} MB is {per_last / per_first:.2f} x that at {int(rows[0][0]) / 1e6:.0f} MB (at most 1.3)")
+EOF
