@@ -164,12 +164,13 @@ TEST(KeyTableRewind, GivesTheSameEntriesAgain) {
   }
 }
 
-// --- the four writers of one task ----------------------------------------------------------
+// --- the writers of one task ---------------------------------------------------------------
 
 struct Target {
   const char* format;
   const char* file;
   std::vector<const char*> files;  // the files compared
+  bool mergeHomonyms = false;
 };
 
 const std::vector<Target> kTargets = {
@@ -177,6 +178,8 @@ const std::vector<Target> kTargets = {
     {"stardict", "stardict/dict", {"stardict/dict.ifo", "stardict/dict.idx", "stardict/dict.dict"}},
     {"dictd", "dictd/dict", {"dictd/dict.index", "dictd/dict.dict"}},
     {"sqlite", "dict.db", {}},
+    // Merging homonyms reads the keys twice and writes the articles anew.
+    {"stardict", "merged/dict", {"merged/dict.ifo", "merged/dict.idx", "merged/dict.dict"}, true},
 };
 
 // Articles with several keys each: words of both alphabets in several letter cases, repeats.
@@ -207,6 +210,7 @@ void writeTask(const std::string& directory, const std::vector<FixtureArticle>& 
     index.file = directory + "/" + target.file;
     index.name = "Spill test";
     index.encoding = "WINDOWS-1251";
+    index.mergeHomonyms = target.mergeHomonyms;
     index.sourceFile = "/data/source.txt";  // the same in both runs: dictd and SQLite name it
     std::filesystem::create_directories(std::filesystem::path(index.file).parent_path());
     writers.push_back(processor::createIndexWriter(target.format));
@@ -251,9 +255,9 @@ TEST(Spill, IndexesWrittenThroughSpilledRunsEqualThoseWrittenInMemory) {
   KeyBudget budget(1 << 20);
   std::vector<std::string> spillFiles;
   writeTask(spilled.path(), articles, &budget, &spillFiles);
-  EXPECT_GE(budget.spills(), 8u) << "a budget of 1 MiB must force spills of the 192,000 keys";
+  EXPECT_GE(budget.spills(), 8u) << "a budget of 1 MiB must force spills of 48,000 keys in each of five tables";
   // One spill file per table, beside the first index and named after it like a temporary.
-  ASSERT_EQ(spillFiles.size(), 4u);
+  ASSERT_EQ(spillFiles.size(), kTargets.size());
   for (const std::string& name : spillFiles)
     EXPECT_EQ(name.rfind("dict.txt.kestrun-tmp." + std::to_string(::getpid()) + ".keys-", 0), 0u) << name;
 
