@@ -124,4 +124,25 @@ bool OutputFile::viewWritten(std::string_view& view, std::string& error) {
   return true;
 }
 
+bool OutputFile::readWritten(uint64_t offset, size_t size, std::string& out, std::string& error) {
+  const size_t at = out.size();
+  out.resize(at + size);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, out.data() + at + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = failure("read back", n < 0 ? errno : EIO);
+      out.resize(at);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void OutputFile::releaseViewPages() {
+  if (mapping_ != nullptr) ::madvise(mapping_, mappedSize_, MADV_DONTNEED);
+}
+
 }  // namespace processor

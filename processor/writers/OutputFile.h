@@ -34,6 +34,12 @@ class OutputFile {
   // Everything written so far, readable in memory (the buffer written out first and the file
   // mapped); the view stays valid until close, also while more is written after it.
   bool viewWritten(std::string_view& view, std::string& error);
+  // Gives the pages of the view read so far back from the process's memory; they stay in the
+  // page cache and the view stays valid (a page read again is mapped again).
+  void releaseViewPages();
+  // Appends `size` bytes written at `offset` (flushed; see viewWritten) to `out`, read from
+  // the file without mapping it: for reads at random, which would map whole neighbourhoods.
+  bool readWritten(uint64_t offset, size_t size, std::string& out, std::string& error);
   // Bytes written so far, buffered ones included: the offset of the next write.
   uint64_t size() const { return written_; }
   bool isOpen() const { return fd_ >= 0; }

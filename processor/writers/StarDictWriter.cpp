@@ -145,12 +145,12 @@ bool StarDictWriter::mergeHomonyms(std::string& error) {
   if (!keys_.startReading(true, error, true)) return false;
   mergedSpans_.clear();
   // The records that an entry of their own still shows, with their articles' spans.
-  ArticleSpans alone;
+  RecordSpans alone;
   bool anyGroup = false;
   const bool read = forEachGroup(
       [&](std::string_view, const std::vector<KeyEntry>& group) {
         if (group.size() > 1) anyGroup = true;
-        else alone.set(group[0].record, group[0].value >> 32, group[0].value & kMaxOffset);
+        else alone.set(group[0].record, group[0].value);
         return true;
       },
       error);
@@ -165,14 +165,26 @@ bool StarDictWriter::mergeHomonyms(std::string& error) {
   replacement_.addScratch(mergedPath);
   OutputFile merged(OutputFile::WriteBack::WhileWriting);
   if (!merged.open(mergedPath, error)) return false;
-  ArticleSpans kept;
+  // The view's pages are given back as the copy goes, so that the process does not come to
+  // hold the whole articles' file; the articles shown alone are read in the file's order.
+  constexpr uint64_t kReleaseStep = uint64_t{64} << 20;
+  RecordSpans kept;
+  uint64_t releasedAt = 0;
   for (uint64_t record = 1; record <= maxRecord_; ++record) {
-    const ArticleSpans::Span span = alone.get(record);
-    if (!span.present || span.offset + span.size > written.size()) continue;
-    kept.set(record, merged.size(), span.size);
-    if (!merged.write(written.substr(span.offset, span.size), error)) return false;
+    uint64_t packed = 0;
+    if (!alone.get(record, packed)) continue;
+    const uint64_t offset = packed >> 32, size = packed & kMaxOffset;
+    if (offset + size > written.size()) continue;
+    kept.set(record, merged.size() << 32 | size);
+    if (!merged.write(written.substr(offset, size), error)) return false;
+    // Read in the file's order: what lies between the reads is mapped with them.
+    if (offset + size - releasedAt >= kReleaseStep) {
+      dict_.releaseViewPages();
+      releasedAt = offset + size;
+    }
   }
   if (!keys_.rewind(error)) return false;
+  dict_.releaseViewPages();
   std::string joined;
   const bool joinedAll = forEachGroup(
       [&](std::string_view, const std::vector<KeyEntry>& group) {
@@ -183,7 +195,8 @@ bool StarDictWriter::mergeHomonyms(std::string& error) {
           const uint64_t offset = entry.value >> 32, size = entry.value & kMaxOffset;
           if (size == 0 || offset + size > written.size()) continue;
           if (!joined.empty()) joined += "\n\n";
-          joined.append(written.substr(offset, size));
+          // Read, not mapped: a group's articles lie anywhere in the file.
+          if (!dict_.readWritten(offset, size, joined, error)) return false;
         }
         const uint64_t offset = merged.size();
         if (offset + joined.size() > kMaxOffset) {
@@ -249,8 +262,8 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
             return put(word, packed >> 32, packed & kMaxOffset);
           }
           if (!spansMoved_) return put(word, key.value >> 32, key.value & kMaxOffset);
-          const ArticleSpans::Span span = keptSpans_.get(key.record);
-          return !span.present || put(word, span.offset, span.size);
+          uint64_t packed = 0;
+          return !keptSpans_.get(key.record, packed) || put(word, packed >> 32, packed & kMaxOffset);
         },
         error);
     keys_.endReading();

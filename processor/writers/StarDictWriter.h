@@ -52,7 +52,24 @@ class StarDictWriter : public IndexWriter {
   std::string dictzipPath_;
   std::vector<uint64_t> mergedSpans_;  // offset << 32 | size of each joined article
   // With merged homonyms, the new spans of the articles shown on their own (spansMoved_).
-  ArticleSpans keptSpans_;
+  // offset << 32 | size by record, 8 bytes a record.
+  class RecordSpans {
+   public:
+    void set(uint64_t record, uint64_t packed) {
+      if (record == 0) return;
+      if (spans_.size() < record) spans_.resize(record, 0);
+      spans_[record - 1] = packed + 1;  // 0: none
+    }
+    bool get(uint64_t record, uint64_t& packed) const {
+      if (record == 0 || record > spans_.size() || spans_[record - 1] == 0) return false;
+      packed = spans_[record - 1] - 1;
+      return true;
+    }
+
+   private:
+    std::vector<uint64_t> spans_;
+  };
+  RecordSpans keptSpans_;
   bool spansMoved_ = false;
   ReplacementSet replacement_;
   bool prepared_ = false;  // prepare succeeded: only the replacement is left
