@@ -132,8 +132,14 @@ access { allow * }
 database words { data "$run/out/dictd/words.dict" index "$run/out/dictd/words.index" }
 EOF
   dictd --locale C.UTF-8 -c "$run/dictd.conf"
-  for _ in $(seq 50); do [ -s "$run/dictd.pid" ] && dict -h 127.0.0.1 -p "$port" -D > /dev/null 2>&1 && break; sleep 0.2; done
-  dictdPid=$(cat "$run/dictd.pid")
+  # The server reads the whole index before it answers: minutes for a large one.
+  for _ in $(seq 600); do
+    [ -s "$run/dictd.pid" ] && dict -h 127.0.0.1 -p "$port" -D > /dev/null 2>&1 && break
+    [ -s "$run/dictd.pid" ] && ! kill -0 "$(cat "$run/dictd.pid")" 2>/dev/null && {
+      echo "  dictd ended before it answered (see the kernel log: dmesg)"; break; }
+    sleep 0.5
+  done
+  dictdPid=$(cat "$run/dictd.pid" 2>/dev/null || true)
   answered=0
   for word in "${words[@]}"; do
     # StarDict keeps the headword's letter case, which sdcv's exact search respects.
@@ -144,7 +150,8 @@ EOF
     echo "  '$word' ('$asWritten'): sdcv $sdcvCount articles, dict ${dictCount:-0} definitions, sqlite3 $sqlCount keys"
     [ "$sdcvCount" -gt 0 ] && [ "${dictCount:-0}" -gt 0 ] && [ "$sqlCount" -gt 0 ] && answered=$((answered + 1))
   done
-  kill "$dictdPid"; dictdPid=""
+  [ -n "$dictdPid" ] && kill "$dictdPid" 2>/dev/null || true
+  dictdPid=""
   echo "$size $seconds $peakKb $keys $diskPeak $answered" >> "$results"
   [ "$keep" = 0 ] && rm -rf "$run"
 done
