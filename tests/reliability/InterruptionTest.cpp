@@ -222,10 +222,10 @@ TEST_F(InterruptionTest, KilledRunsLeaveTheOldIndexTheNewOneOrNone) {
   EXPECT_EQ(sqliteView(), 'B');
 }
 
-// A run whose keys pass its budget of 1 MiB spills them beside the first index. Interrupted
-// while it spills, it leaves no spill file once the next run is over (which removes those of
-// a killed run as stale temporaries), and the next run's indexes are those of a run that did
-// not spill.
+// A run whose keys pass its budget of 1 MiB spills them beside the first index. Ended by
+// SIGTERM or SIGINT while it spills, it removes its spill files itself; killed, it leaves them
+// to the next run, which removes them as stale temporaries. Either way no spill file is left
+// once the next run is over, and its indexes are those of a run that did not spill.
 class SpillingInterruptionTest : public InterruptionTest, public testing::WithParamInterface<int> {};
 
 TEST_P(SpillingInterruptionTest, LeavesNoSpillFileAfterTheNextRun) {
@@ -270,10 +270,12 @@ TEST_P(SpillingInterruptionTest, LeavesNoSpillFileAfterTheNextRun) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(spilling) << "the run never spilled";
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted";
-  // A killed run cannot remove its spill files. One ended by SIGTERM or SIGINT removes those
-  // its handler knows of; a file that another thread creates while the handler runs may
-  // outlive it, and is then the next run's to remove.
-  if (signalNumber == SIGKILL) EXPECT_FALSE(spillFiles().empty());
+  // A killed run cannot remove its spill files; one ended by SIGTERM or SIGINT removes them.
+  if (signalNumber == SIGKILL) {
+    EXPECT_FALSE(spillFiles().empty()) << "a killed run cannot remove its spill files";
+  } else {
+    EXPECT_TRUE(spillFiles().empty()) << "left by signal " << signalNumber << ": " << spillFiles().front();
+  }
 
   RunResult next = runToEnd();
   ASSERT_TRUE(next.exited && next.exitCode == 0) << next.all();
