@@ -848,15 +848,4 @@ bool KeyTable::readingFailed(std::string& error) const {
   return true;
 }
 
-void ArticleSpans::set(uint64_t record, uint64_t offset, uint64_t size) {
-  if (record == 0) return;
-  if (spans_.size() < record) spans_.resize(record);
-  spans_[record - 1] = Span{offset, size, true};
-}
-
-ArticleSpans::Span ArticleSpans::get(uint64_t record) const {
-  if (record == 0 || record > spans_.size()) return {};
-  return spans_[record - 1];
-}
-
 }  // namespace processor

@@ -322,20 +322,4 @@ class KeyTable {
   std::string readFailure_;
 };
 
-// Where the article of each record stands in an output file.
-class ArticleSpans {
- public:
-  struct Span {
-    uint64_t offset = 0;
-    uint64_t size = 0;
-    bool present = false;
-  };
-  void set(uint64_t record, uint64_t offset, uint64_t size);
-  // The span of `record`; `present` is false for a record whose article was never set.
-  Span get(uint64_t record) const;
-
- private:
-  std::vector<Span> spans_;  // index record - 1
-};
-
 }  // namespace processor
