@@ -29,7 +29,8 @@ struct TaskSpec {
   std::string reportFile;                    // absolute path of the <report>, empty for none
 };
 
-// The code page of a task's source where neither its <task> nor an <index> names one.
+// The code page of a task's source where neither its <task> nor an <index> names one: the
+// [CODEPAGE] of the source's language file, else WINDOWS-1251.
 std::string defaultEncoding(const TaskSpec& task);
 
 // A whole script, checked.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace langgen {
 
@@ -38,7 +39,8 @@ std::vector<int> candidateValues() {
 
 TFrequencyOptimizer::TFrequencyOptimizer(std::vector<TCodePage> pages, std::vector<TLearningText> texts)
     : pages_(std::move(pages)), texts_(std::move(texts)) {
-    for (const auto& p : pages_) maps_.push_back(p.intoWindows1251);
+    if (pages_.size() > kMaxMaps) throw std::invalid_argument("too many maps for the search");
+    for (const auto& p : pages_) maps_.push_back(p.intoTarget);
 }
 
 ByteMap TFrequencyOptimizer::startingTable() const {
@@ -106,7 +108,7 @@ double TFrequencyOptimizer::candidateDelta(int byte, int from, int to) const {
     double delta = 0;
     for (const auto& e : entries_[byte]) {
         const TInstance& inst = instances_[e.instance];
-        std::int32_t d[5];
+        std::int32_t d[kMaxMaps];
         for (size_t m = 0; m < maps_.size(); ++m)
             d[m] = inst.distance[m] + term(e.count[m], to) - term(e.count[m], from);
         delta += instanceLoss(inst, d) - inst.loss;
