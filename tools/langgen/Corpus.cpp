@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -126,22 +127,40 @@ std::vector<std::string> corpusFiles(const TLanguageSpec& spec, const std::strin
 std::vector<TDocument> loadCorpus(const TLanguage& language, TCorpusPart part, const std::string& dpkgInfoDir) {
     std::vector<std::string> files = corpusFiles(language.spec(), dpkgInfoDir);
     if (files.empty()) throw std::runtime_error("no corpus for " + language.spec().id + " (are its packages installed?)");
-    std::vector<TDocument> docs;
+    const bool dropRecurring = language.spec().dropRecurring;
+    std::vector<TDocument> all;
+    std::map<std::string, size_t> seenIn;  // paragraph -> number of files holding it
     for (size_t index = 0; index < files.size(); ++index) {
         bool evaluation = index % 4 == 3;
-        if (evaluation != (part == TCorpusPart::Evaluation)) continue;
         TDocument doc;
         doc.name = files[index];
+        if (evaluation != (part == TCorpusPart::Evaluation) && !dropRecurring) {
+            all.push_back(std::move(doc));
+            continue;
+        }
         bool catalog = files[index].compare(files[index].size() - 3, 3, ".mo") == 0;
         std::vector<std::string> paragraphs =
             catalog ? catalogParagraphs(readPlainFile(files[index])) : roffParagraphs(readGzipFile(files[index]));
-        bool running = false;
+        std::set<std::string> own;
         for (const auto& p : paragraphs) {
             std::string text = language.toRepertoire(p);
             if (text.empty()) continue;
-            running = running || language.isRunningText(text);
+            if (own.insert(text).second) ++seenIn[text];
             doc.paragraphs.push_back(text);
         }
+        all.push_back(std::move(doc));
+    }
+    std::vector<TDocument> docs;
+    for (size_t index = 0; index < all.size(); ++index) {
+        bool evaluation = index % 4 == 3;
+        if (evaluation != (part == TCorpusPart::Evaluation)) continue;
+        TDocument& doc = all[index];
+        if (dropRecurring)
+            doc.paragraphs.erase(std::remove_if(doc.paragraphs.begin(), doc.paragraphs.end(),
+                                                [&](const std::string& p) { return seenIn[p] > 1; }),
+                                 doc.paragraphs.end());
+        bool running = std::any_of(doc.paragraphs.begin(), doc.paragraphs.end(),
+                                   [&](const std::string& p) { return language.isRunningText(p); });
         if (running) docs.push_back(std::move(doc));
     }
     return docs;

@@ -39,6 +39,11 @@ public:
     // Exact detection on every learning text in every code page.
     TLearningScore score(const ByteMap& frequency) const;
 
+    // The order of the maps under which detection with `frequency`
+    // is wrong least often, snippets and whole texts alike: on equal distances detection takes
+    // the earlier map, so the order decides every tie. Indexes into the pages given.
+    std::vector<size_t> bestOrder(const ByteMap& frequency) const;
+
 private:
     struct TInstance {
         std::uint32_t text;

@@ -27,8 +27,12 @@ std::vector<TCorpusSource> catalogs(const std::string& locale) {
     return sources;
 }
 
-std::vector<TCorpusSource> manPages(const std::string& package, const std::string& locale) {
-    return {{package, "/usr/share/man/" + locale + "/"}};
+// A language's manual pages, then its catalogs.
+std::vector<TCorpusSource> manPages(const std::string& package, const std::string& locale,
+                                    const std::string& catalogLocale = "") {
+    std::vector<TCorpusSource> sources = {{package, "/usr/share/man/" + locale + "/"}};
+    for (const auto& source : catalogs(catalogLocale.empty() ? locale : catalogLocale)) sources.push_back(source);
+    return sources;
 }
 
 // Every Russian manual page of a Debian 12 base system with manpages-ru.
@@ -41,8 +45,8 @@ std::vector<TCorpusSource> russianPages() {
 }
 
 const std::vector<std::string> kCyrillicMaps5 = {"WINDOWS-1251", "IBM855", "ISO-8859-5", "MACCYRILLIC"};
-const std::vector<std::string> kWesternMaps = {"WINDOWS-1252", "ISO-8859-1", "ISO-8859-15",
-                                               "IBM850",       "IBM437",     "MACINTOSH"};
+const std::vector<std::string> kWesternMaps = {"WINDOWS-1252", "MACINTOSH", "ISO-8859-1", "ISO-8859-15",
+                                               "IBM850",       "IBM437"};
 const std::vector<std::string> kCentralMaps = {"WINDOWS-1250", "ISO-8859-2", "IBM852",
                                                "MAC-CENTRALEUROPE"};
 
@@ -95,6 +99,8 @@ std::vector<TLanguageSpec> buildSpecs() {
          "только", "том", "ты", "у", "уже", "хотя", "чего", "чей", "чем", "что", "чтобы", "чьё", "эта",
          "эти", "это", "этот", "я"});
     russian.pageLetters = false;
+    russian.orderMaps = false;
+    russian.dropRecurring = false;
     specs.push_back(russian);
 
     specs.push_back(cyrillic(
@@ -129,7 +135,6 @@ std::vector<TLanguageSpec> buildSpecs() {
         {"а", "во", "да", "до", "за", "и", "или", "како", "кој", "која", "кое", "кои", "на", "над", "не",
          "но", "од", "по", "под", "при", "се", "со", "су", "та", "тоа", "тој", "таа", "тие", "ќе", "што",
          "е", "се", "сум", "си", "јас", "ти", "ние", "вие"});
-    for (const auto& source : catalogs("mk")) macedonian.corpus.push_back(source);
     specs.push_back(macedonian);
 
     specs.push_back(western("german", "German", "aäbcdefghijklmnoöpqrsßtuüvwxyz",

@@ -38,6 +38,13 @@ struct TLanguageSpec {
     // Latin script: ASCII letters are letters of the language, so running text is judged by
     // all its letters and a snippet counts only when it holds a letter beyond ASCII.
     bool latin = true;
+    // When set, the generator may change the order of the maps after the target's (on equal
+    // distances detection takes the earlier map).
+    bool orderMaps = true;
+    // When set, a paragraph found in more than one corpus file (translation credits, licence
+    // notes, repeated catalog messages) is left out, so that no text weighs many times over
+    // and none is both learnt and evaluated.
+    bool dropRecurring = true;
     std::vector<TCorpusSource> corpus;
     std::vector<std::string> stopWords;                         // UTF-8
     std::vector<std::pair<char32_t, char32_t>> substitutions;  // corpus characters replaced

@@ -48,7 +48,8 @@ std::string upperName(std::string name) {
 int main(int argc, char** argv) {
     std::string output, id, dpkgInfo = langgen::kDpkgInfoDir;
     int passes = 8;
-    size_t maxSnippets = 8000;
+    std::string showFailures;
+    size_t maxSnippets = 20000;
     for (int i = 1; i < argc; ++i) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--language") && (v = value())) id = v;
         else if (!std::strcmp(argv[i], "--dpkg-info") && (v = value())) dpkgInfo = v;
         else if (!std::strcmp(argv[i], "--passes") && (v = value())) passes = std::atoi(v);
+        else if (!std::strcmp(argv[i], "--show-failures") && (v = value())) showFailures = v;
         else if (!std::strcmp(argv[i], "--snippets") && (v = value())) maxSnippets = std::strtoul(v, nullptr, 10);
         else return usage();
     }
@@ -85,13 +87,64 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "langgen: %s: %zu learning documents, %zu snippets\n", id.c_str(), docs.size(),
                      texts.size() - docs.size());
 
-        const auto& pages = language.pages();
+        // The search under several orders of the maps (on equal distances detection takes the
+        // earlier map, so the order decides every tie): the given order, the order that decides
+        // the ties of its table best, and each map moved to just after the first. The order
+        // with the fewest wrong choices is kept, a wrong whole text weighing more than every
+        // snippet together. The Russian file keeps the order of its first generation.
+        const std::vector<langgen::TCodePage>& given = language.pages();
+        std::vector<std::vector<langgen::TCodePage>> orders = {given};
+        langgen::ByteMap frequency{};
+        std::vector<langgen::TCodePage> pages = given;
+        double fewestWrong = -1;
+        for (size_t k = 0; k < orders.size(); ++k) {
+            const auto& roundPages = orders[k];
+            langgen::TFrequencyOptimizer optimizer(roundPages, texts);
+            langgen::ByteMap roundFrequency = optimizer.optimise(passes);
+            auto roundScore = optimizer.score(roundFrequency);
+            double wrong = 0;
+            for (size_t p = 0; p < roundPages.size(); ++p)
+                wrong += 1.0 * (roundScore.snippetsTotal[p] - roundScore.snippetsRight[p]) +
+                         1e7 * (roundScore.wholeTotal[p] - roundScore.wholeRight[p]);
+            std::fprintf(stderr, "langgen: order %zu: cost of wrong choices %.0f\n", k + 1, wrong);
+            if (fewestWrong < 0 || wrong < fewestWrong) {
+                fewestWrong = wrong;
+                pages = roundPages;
+                frequency = roundFrequency;
+            }
+            if (k > 0 || !spec->orderMaps) continue;
+            std::vector<langgen::TCodePage> ordered;
+            for (size_t m : optimizer.bestOrder(roundFrequency)) ordered.push_back(roundPages[m]);
+            orders.push_back(ordered);
+            for (size_t m = 2; m < given.size(); ++m) {
+                std::vector<langgen::TCodePage> moved = given;
+                std::rotate(moved.begin() + 1, moved.begin() + static_cast<std::ptrdiff_t>(m),
+                            moved.begin() + static_cast<std::ptrdiff_t>(m) + 1);
+                orders.push_back(moved);
+            }
+        }
+        std::fprintf(stderr, "langgen: maps:");
+        for (const auto& p : pages) std::fprintf(stderr, " %s", p.name.c_str());
+        std::fprintf(stderr, "\n");
         langgen::TFrequencyOptimizer optimizer(pages, texts);
-        langgen::ByteMap frequency = optimizer.optimise(passes);
         auto score = optimizer.score(frequency);
         for (size_t p = 0; p < pages.size(); ++p)
             std::fprintf(stderr, "langgen: %-18s snippets %zu/%zu  whole %zu/%zu\n", pages[p].name.c_str(),
                          score.snippetsRight[p], score.snippetsTotal[p], score.wholeRight[p], score.wholeTotal[p]);
+
+        if (!showFailures.empty()) {
+            std::vector<langgen::ByteMap> maps;
+            for (const auto& p : pages) maps.push_back(p.intoTarget);
+            for (size_t p = 0; p < pages.size(); ++p) {
+                if (pages[p].name != showFailures) continue;
+                for (const auto& t : texts) {
+                    std::string raw = langgen::encode(t.text, pages[p]);
+                    size_t chosen = langgen::detectMap(raw, maps, frequency);
+                    if (langgen::sameReading(raw, maps[p], maps[chosen])) continue;
+                    std::fprintf(stderr, "as %s: %s\n", pages[chosen].name.c_str(), language.toUtf8(t.text).c_str());
+                }
+            }
+        }
 
         const std::string target = displayName(spec->codePage);
         langgen::TLanguageFileContent content;
