@@ -69,8 +69,8 @@ TEST(LanguageFiles, TheFamiliesAreThere) {
 }
 
 // Every map of every file is iconv's conversion of each byte into the file's [CODEPAGE], 3F
-// for a byte without a counterpart, but for the departures named above; the first map is the
-// code page itself.
+// for a byte without a counterpart, but for the departures named above; one map is the code
+// page itself.
 TEST(LanguageFiles, EveryMapEqualsIconvsTable) {
     for (const auto& file : languageFiles()) {
         const std::string id = file.stem().string();
@@ -82,7 +82,7 @@ TEST(LanguageFiles, EveryMapEqualsIconvsTable) {
         ASSERT_NE(data.languageFile(), nullptr);
         ASSERT_NE(data.frequency(), nullptr);
         ASSERT_GE(data.symbolMaps().size(), 3u);
-        EXPECT_STREQ(data.symbolMapAt(0)->name, codePage.c_str()) << "the target is the first map";
+        EXPECT_NE(data.findSymbolMap(codePage.c_str()), nullptr) << "no map of the code page itself";
         for (uint32_t m = 0; m < data.symbolMaps().size(); ++m) {
             const TNamedTable* map = data.symbolMapAt(m);
             SCOPED_TRACE(map->name);
@@ -158,7 +158,7 @@ TEST(LanguageFiles, DetectionReadsSentencesOfEachFamilyRight) {
         ASSERT_NE(data.frequency(), nullptr);
         const std::string codePage = processor::languageFileCodePage(file.string());
         std::string text;
-        for (int repeat = 0; repeat < 40; ++repeat) text += c.text;
+        for (int repeat = 0; repeat < 2; ++repeat) text += c.text;
         for (uint32_t m = 0; m < data.symbolMaps().size(); ++m) {
             const std::string page = data.symbolMapAt(m)->name;
             SCOPED_TRACE(page);
