@@ -294,8 +294,8 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
     uint32_t divisor = largest / kFrequencyScale;
     if (divisor == 0) divisor = 1;
     uint32_t distance = 0;
-    // The same comparison before the counts are divided down: it tells apart maps whose
-    // readings differ only in bytes too rare to survive the division.
+    // The same comparison before the counts are divided down (held at the same ceiling): it
+    // tells apart maps whose readings differ only in bytes too rare to survive the division.
     uint64_t fine = 0;
     for (int b = 0; b < 256; ++b) {
       if (expected[b] == kIgnoredFrequency) continue;
@@ -303,7 +303,8 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
       if (scaled > kFrequencyScale) scaled = kFrequencyScale;
       distance += scaled > expected[b] ? scaled - expected[b] : expected[b] - scaled;
       uint64_t target = static_cast<uint64_t>(expected[b]) * divisor;
-      fine += counts[b] > target ? counts[b] - target : target - counts[b];
+      uint64_t count = counts[b] < uint64_t{kFrequencyScale} * divisor ? counts[b] : uint64_t{kFrequencyScale} * divisor;
+      fine += count > target ? count - target : target - count;
     }
     // The smallest distance wins; on equal distances the finer comparison decides, and on
     // equal ones again the first map.

@@ -1,5 +1,7 @@
 #include "DetectionModel.h"
 
+#include <algorithm>
+
 namespace langgen {
 
 Counts detectorCounts(const std::string& raw, const ByteMap& map, const ByteMap& frequency) {
@@ -49,7 +51,8 @@ std::uint64_t fineDistance(const std::string& raw, const ByteMap& map, const Byt
     for (int b = 0; b < 256; ++b) {
         if (frequency[b] == kNotCompared) continue;
         std::uint64_t target = frequency[b] * div;
-        distance += counts[b] > target ? counts[b] - target : target - counts[b];
+        std::uint64_t count = std::min<std::uint64_t>(counts[b], 254 * div);
+        distance += count > target ? count - target : target - count;
     }
     return distance;
 }
