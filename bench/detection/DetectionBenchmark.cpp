@@ -13,6 +13,7 @@
 // --with-capitals also keeps capital-heavy snippets (the character tables of the charset pages).
 //
 //   bench_detection [--language ID]... [--snippets N] [--work DIR] [--with-capitals] [--markdown]
+//                   [--show-wrong]   (names the files the project reads wrong and keeps them)
 
 #include "CodePages.h"
 #include "Corpus.h"
@@ -171,7 +172,7 @@ struct TLanguageResult {
 
 // Runs the three detectors on the evaluation texts of one language.
 TLanguageResult measure(const langgen::TLanguageSpec& spec, const std::string& work, size_t snippetsPerPage,
-                        bool withCapitals) {
+                        bool withCapitals, bool showWrong) {
     langgen::TLanguage language(spec);
     const std::string file = std::string(VORN_SOURCE_DIR) + "/data/languages/" + spec.id + ".lng";
     TLanguageData data;
@@ -226,12 +227,15 @@ TLanguageResult measure(const langgen::TLanguageSpec& spec, const std::string& w
         for (int d = 0; d < 3; ++d) {
             const ByteMap* table = tables.find(answers[d]);
             bool right = table && langgen::sameReading(s.raw, pages[s.truePage].intoTarget, *table);
+            if (d == 0 && !right && showWrong)
+                std::fprintf(stderr, "wrong: %s (%s) read as %s\n", s.path.c_str(), pages[s.truePage].name.c_str(),
+                             answers[0].c_str());
             TTally& tally = (s.whole ? result.whole : result.shortTexts)[d];
             tally.total[s.truePage]++;
             if (right) tally.right[s.truePage]++;
         }
     }
-    fs::remove_all(fs::path(work) / spec.id);
+    if (!showWrong) fs::remove_all(fs::path(work) / spec.id);
     return result;
 }
 
@@ -286,10 +290,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> ids;
     std::string work;
     size_t snippetsPerPage = 1000;
-    bool withCapitals = false, markdown = false;
+    bool withCapitals = false, markdown = false, showWrong = false;
     for (int i = 1; i < argc; i += 2) {
         if (!std::strcmp(argv[i], "--with-capitals")) { withCapitals = true; --i; continue; }
         if (!std::strcmp(argv[i], "--markdown")) { markdown = true; --i; continue; }
+        if (!std::strcmp(argv[i], "--show-wrong")) { showWrong = true; --i; continue; }
         if (i + 1 >= argc) { std::fprintf(stderr, "option %s needs a value\n", argv[i]); return 2; }
         if (!std::strcmp(argv[i], "--language")) ids.push_back(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--snippets")) snippetsPerPage = std::strtoul(argv[i + 1], nullptr, 10);
@@ -309,7 +314,7 @@ int main(int argc, char** argv) {
         for (const auto& id : ids) {
             const langgen::TLanguageSpec* spec = langgen::findLanguage(id);
             if (!spec) throw std::runtime_error("unknown language " + id);
-            results.push_back(measure(*spec, work, snippetsPerPage, withCapitals));
+            results.push_back(measure(*spec, work, snippetsPerPage, withCapitals, showWrong));
             if (!markdown) printPlain(results.back());
             std::fflush(stdout);
         }

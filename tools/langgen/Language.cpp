@@ -34,6 +34,13 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 bool isAsciiLetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Quotes, dashes, the ellipsis, the bullet and the euro sign: the punctuation of running text
+// that the Windows code pages hold beyond ASCII.
+bool isTypographic(char32_t c) {
+    return c == 0xAB || c == 0xBB || (c >= 0x2013 && c <= 0x2014) || (c >= 0x2018 && c <= 0x201E) ||
+           c == 0x2022 || c == 0x2026 || c == 0x20AC;
+}
+
 // Unicode's simple case mappings, from the C.UTF-8 locale whatever the process's locale is.
 class TCaseTables {
 public:
@@ -158,6 +165,7 @@ std::string TLanguage::toRepertoire(const std::string& utf8) const {
             if (cp == from) cp = to;
         auto found = cp >= 0x80 ? encode_.find(cp) : encode_.end();
         if (found != encode_.end() && extended_[found->second]) out += static_cast<char>(found->second);
+        else if (found != encode_.end() && spec_.keepPunctuation && isTypographic(cp)) out += static_cast<char>(found->second);
         else if (cp >= 0x20 && cp < 0x7F) out += static_cast<char>(cp);
         else if (cp == '\t' || cp == 0xA0) out += ' ';
         else if (cp == 0xAB || cp == 0xBB || (cp >= 0x201C && cp <= 0x201E)) out += '"';

@@ -28,9 +28,10 @@ public:
     std::vector<ByteMap> maps() const;
 
     // UTF-8 text reduced to the repertoire of the language's texts in the target code page:
-    // printable ASCII and the letters of the alphabets; typographic quotes and dashes become
-    // their ASCII forms, a no-break space or tab a space, anything else is dropped; runs of
-    // spaces are collapsed and the ends trimmed.
+    // printable ASCII, the letters of the alphabets and (when the language keeps them) the
+    // typographic quotes, dashes, ellipsis, bullet and euro sign the target holds; other such
+    // characters become their ASCII forms, a no-break space or tab a space, anything else is
+    // dropped; runs of spaces are collapsed and the ends trimmed.
     std::string toRepertoire(const std::string& utf8) const;
     // UTF-8 text in the target code page, every character required (stop words, names).
     std::string toTarget(const std::string& utf8) const;

@@ -101,6 +101,7 @@ std::vector<TLanguageSpec> buildSpecs() {
     russian.pageLetters = false;
     russian.orderMaps = false;
     russian.dropRecurring = false;
+    russian.keepPunctuation = false;
     specs.push_back(russian);
 
     specs.push_back(cyrillic(

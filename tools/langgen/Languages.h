@@ -45,6 +45,9 @@ struct TLanguageSpec {
     // notes, repeated catalog messages) is left out, so that no text weighs many times over
     // and none is both learnt and evaluated.
     bool dropRecurring = true;
+    // When set, the corpus keeps the typographic punctuation the target code page holds
+    // (“ ” – … €, at 80-9F in the Windows code pages), as real texts in it have it.
+    bool keepPunctuation = true;
     std::vector<TCorpusSource> corpus;
     std::vector<std::string> stopWords;                         // UTF-8
     std::vector<std::pair<char32_t, char32_t>> substitutions;  // corpus characters replaced

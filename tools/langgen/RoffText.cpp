@@ -42,9 +42,17 @@ std::string resolveEscapes(const std::string& line) {
         case '(': {  // two-letter special character
             std::string name = line.substr(i + 1, 2);
             i += 2;
-            if (name == "em" || name == "en" || name == "hy") out += '-';
-            else if (name == "lq" || name == "rq" || name == "Fo" || name == "Fc") out += '"';
-            else if (name == "aq" || name == "oq" || name == "cq") out += '\'';
+            // Typographic characters as UTF-8; a language reduces them to what it keeps.
+            if (name == "hy") out += '-';
+            else if (name == "em") out += "\u2014";
+            else if (name == "en") out += "\u2013";
+            else if (name == "lq") out += "\u201C";
+            else if (name == "rq") out += "\u201D";
+            else if (name == "Fo") out += "\u00AB";
+            else if (name == "Fc") out += "\u00BB";
+            else if (name == "oq") out += "\u2018";
+            else if (name == "cq") out += "\u2019";
+            else if (name == "aq") out += '\'';
             break;
         }
         case '[': { size_t end = line.find(']', i); i = end == std::string::npos ? line.size() : end; break; }
