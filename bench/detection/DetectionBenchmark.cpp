@@ -225,7 +225,12 @@ TLanguageResult measure(const langgen::TLanguageSpec& spec, const std::string& w
         const char* own = data.detectSymbolMap(s.path.c_str());
         std::string answers[3] = {own ? own : "", enca[s.path], uchardet[s.path]};
         for (int d = 0; d < 3; ++d) {
-            const ByteMap* table = tables.find(answers[d]);
+            // A code page the file has a map for reads as that map (Romanian's ISO-8859-16
+            // departs from iconv); any other as iconv reads it.
+            const uint8_t* fileMap = data.findSymbolMap(answers[d].c_str());
+            ByteMap ownTable{};
+            if (fileMap) std::copy(fileMap, fileMap + 256, ownTable.begin());
+            const ByteMap* table = fileMap ? &ownTable : tables.find(answers[d]);
             bool right = table && langgen::sameReading(s.raw, pages[s.truePage].intoTarget, *table);
             if (d == 0 && !right && showWrong)
                 std::fprintf(stderr, "wrong: %s (%s) read as %s\n", s.path.c_str(), pages[s.truePage].name.c_str(),

@@ -50,9 +50,8 @@ std::string resolveEscapes(const std::string& line) {
             else if (name == "rq") out += "\u201D";
             else if (name == "Fo") out += "\u00AB";
             else if (name == "Fc") out += "\u00BB";
-            else if (name == "oq") out += "\u2018";
-            else if (name == "cq") out += "\u2019";
-            else if (name == "aq") out += '\'';
+            // \(oq and \(cq mostly quote options and file names in examples: plain quotes.
+            else if (name == "aq" || name == "oq" || name == "cq") out += '\'';
             break;
         }
         case '[': { size_t end = line.find(']', i); i = end == std::string::npos ? line.size() : end; break; }
