@@ -13,6 +13,7 @@
 // --with-capitals also keeps capital-heavy snippets (the character tables of the charset pages).
 //
 //   bench_detection [--language ID]... [--snippets N] [--work DIR] [--with-capitals] [--markdown]
+//                   [--min-bytes N] [--max-bytes N]   (snippet lengths, default 100 and 200)
 //                   [--show-wrong]   (names the files the project reads wrong and keeps them)
 
 #include "CodePages.h"
@@ -171,8 +172,16 @@ struct TLanguageResult {
 };
 
 // Runs the three detectors on the evaluation texts of one language.
-TLanguageResult measure(const langgen::TLanguageSpec& spec, const std::string& work, size_t snippetsPerPage,
-                        bool withCapitals, bool showWrong) {
+// How the benchmark cuts and reports its texts.
+struct TOptions {
+    size_t snippetsPerPage = 1000;
+    size_t minBytes = 100, maxBytes = 200;
+    bool withCapitals = false, markdown = false, showWrong = false;
+};
+
+TLanguageResult measure(const langgen::TLanguageSpec& spec, const std::string& work, const TOptions& options) {
+    const size_t snippetsPerPage = options.snippetsPerPage;
+    const bool withCapitals = options.withCapitals, showWrong = options.showWrong;
     langgen::TLanguage language(spec);
     const std::string file = std::string(VORN_SOURCE_DIR) + "/data/languages/" + spec.id + ".lng";
     TLanguageData data;
@@ -189,7 +198,7 @@ TLanguageResult measure(const langgen::TLanguageSpec& spec, const std::string& w
     std::mt19937 rng(7u);
     for (const auto& doc : docs)
         for (const auto& p : doc.paragraphs)
-            for (auto& s : langgen::cutSnippets(p, rng))
+            for (auto& s : langgen::cutSnippets(p, rng, options.minBytes, options.maxBytes))
                 if (language.isRunningText(s) && (withCapitals || language.isMostlyLowerCase(s)))
                     snippets.push_back(std::move(s));
     std::shuffle(snippets.begin(), snippets.end(), rng);
@@ -294,17 +303,22 @@ void printMarkdown(const std::vector<TLanguageResult>& results) {
 int main(int argc, char** argv) {
     std::vector<std::string> ids;
     std::string work;
-    size_t snippetsPerPage = 1000;
-    bool withCapitals = false, markdown = false, showWrong = false;
+    TOptions options;
     for (int i = 1; i < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--with-capitals")) { withCapitals = true; --i; continue; }
-        if (!std::strcmp(argv[i], "--markdown")) { markdown = true; --i; continue; }
-        if (!std::strcmp(argv[i], "--show-wrong")) { showWrong = true; --i; continue; }
+        if (!std::strcmp(argv[i], "--with-capitals")) { options.withCapitals = true; --i; continue; }
+        if (!std::strcmp(argv[i], "--markdown")) { options.markdown = true; --i; continue; }
+        if (!std::strcmp(argv[i], "--show-wrong")) { options.showWrong = true; --i; continue; }
         if (i + 1 >= argc) { std::fprintf(stderr, "option %s needs a value\n", argv[i]); return 2; }
         if (!std::strcmp(argv[i], "--language")) ids.push_back(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--snippets")) snippetsPerPage = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--snippets")) options.snippetsPerPage = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--min-bytes")) options.minBytes = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--max-bytes")) options.maxBytes = std::strtoul(argv[i + 1], nullptr, 10);
         else if (!std::strcmp(argv[i], "--work")) work = argv[i + 1];
         else { std::fprintf(stderr, "unknown option %s\n", argv[i]); return 2; }
+    }
+    if (options.minBytes == 0 || options.minBytes > options.maxBytes) {
+        std::fprintf(stderr, "--min-bytes must be between 1 and --max-bytes\n");
+        return 2;
     }
     try {
         if (ids.empty())
@@ -319,11 +333,11 @@ int main(int argc, char** argv) {
         for (const auto& id : ids) {
             const langgen::TLanguageSpec* spec = langgen::findLanguage(id);
             if (!spec) throw std::runtime_error("unknown language " + id);
-            results.push_back(measure(*spec, work, snippetsPerPage, withCapitals, showWrong));
-            if (!markdown) printPlain(results.back());
+            results.push_back(measure(*spec, work, options));
+            if (!options.markdown) printPlain(results.back());
             std::fflush(stdout);
         }
-        if (markdown) printMarkdown(results);
+        if (options.markdown) printMarkdown(results);
         if (ownWork) fs::remove_all(work);
         return 0;
     } catch (const std::exception& e) {

@@ -101,6 +101,7 @@ std::vector<TLanguageSpec> buildSpecs() {
     russian.pageLetters = false;
     russian.orderMaps = false;
     russian.dropRecurring = false;
+    russian.phrases = 8000;
     russian.keepPunctuation = false;
     specs.push_back(russian);
 

@@ -48,6 +48,9 @@ struct TLanguageSpec {
     // When set, the corpus keeps the typographic punctuation the target code page holds
     // (“ ” – … €, at 80-9F in the Windows code pages), as real texts in it have it.
     bool keepPunctuation = true;
+    // When set, the learning texts also hold this many phrases of 30 to 60 bytes, so that the
+    // table serves texts as short as a dictionary article.
+    size_t phrases = 0;
     std::vector<TCorpusSource> corpus;
     std::vector<std::string> stopWords;                         // UTF-8
     std::vector<std::pair<char32_t, char32_t>> substitutions;  // corpus characters replaced

@@ -84,6 +84,16 @@ int main(int argc, char** argv) {
         std::shuffle(snippets.begin(), snippets.end(), rng);
         if (snippets.size() > maxSnippets) snippets.resize(maxSnippets);
         for (auto& s : snippets) texts.push_back({std::move(s), false});
+        if (spec->phrases > 0) {
+            std::vector<std::string> phrases;
+            for (const auto& doc : docs)
+                for (const auto& p : doc.paragraphs)
+                    for (auto& s : langgen::cutSnippets(p, rng, 30, 60))
+                        if (language.isRunningText(s)) phrases.push_back(std::move(s));
+            std::shuffle(phrases.begin(), phrases.end(), rng);
+            if (phrases.size() > spec->phrases) phrases.resize(spec->phrases);
+            for (auto& s : phrases) texts.push_back({std::move(s), false});
+        }
         std::fprintf(stderr, "langgen: %s: %zu learning documents, %zu snippets\n", id.c_str(), docs.size(),
                      texts.size() - docs.size());
 
