@@ -55,7 +55,8 @@ void TLanguageTable::setAlphabets(std::string_view upper, std::string_view lower
   for (size_t i = 0; i < pairs; ++i) {
     const auto big = static_cast<unsigned char>(upper[i]);
     const auto small = static_cast<unsigned char>(lower[i]);
-    if (isAscii(big) || isAscii(small)) continue;
+    // The file's pairs hold for ASCII letters too: Turkish pairs I with dotless ı and dotted
+    // İ with i. An alphabet listing A-Z against a-z leaves their usual pairs as they are.
     upper_[small] = big;
     lower_[big] = small;
   }

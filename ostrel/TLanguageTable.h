@@ -22,7 +22,9 @@ class TLanguageTable {
   static TLanguageTable builtIn();
 
   // Makes the letters of `upper` upper case and those of `lower` lower case (ASCII letters
-  // stay as they are); the letters at the same position of both alphabets form a case pair.
+  // stay letters of their own case); the letters at the same position of both alphabets form
+  // a case pair, ASCII letters included (Turkish I and ı, İ and i). A letter past the end of
+  // the shorter alphabet has no partner: case conversion leaves it as it is (ß).
   void setAlphabets(std::string_view upper, std::string_view lower);
   // Adds a stop word; comparison ignores letter case. Empty words are ignored.
   void addStopWord(std::string_view word);

@@ -31,7 +31,8 @@ struct TaskSpec {
   uint64_t memoryMiB = 256;                  // the key tables' budget, all indexes together
 };
 
-// The code page of a task's source where neither its <task> nor an <index> names one.
+// The code page of a task's source where neither its <task> nor an <index> names one: the
+// [CODEPAGE] of the source's language file, else WINDOWS-1251.
 std::string defaultEncoding(const TaskSpec& task);
 
 // A whole script, checked.

@@ -17,13 +17,22 @@
 #include <map>
 #include <span>
 
+#include "LanguageFileInfo.h"
 #include "ScriptNames.h"
 #include "SourceFileCheck.h"
 #include "TextConverter.h"
 
 namespace processor {
 
-std::string defaultEncoding(const TaskSpec&) { return kDefaultEncoding; }
+std::string defaultEncoding(const TaskSpec& task) {
+  // The [CODEPAGE] of the source's language file: the code page its maps translate into.
+  for (const ScriptParam& param : task.sourceParams) {
+    if (param.name != "LanguageFile" || !param.hasValue) continue;
+    std::string codePage = languageFileCodePage(param.value);
+    if (!codePage.empty()) return codePage;
+  }
+  return kDefaultEncoding;
+}
 
 const TaskSpec* Script::findTask(const std::string& name) const {
   for (const TaskSpec& task : tasks)
@@ -262,7 +271,17 @@ class ScriptChecker {
       index.mergeHomonyms = index.format == "stardict" &&
                             (homonyms_[i].empty() ? !multiKey : homonyms_[i] == "merge");
     }
+    shareSourceLanguageFile(task);
     return task;
+  }
+
+  // One language file in <source> serves the whole task: the extractor gets it when <keys>
+  // names none.
+  static void shareSourceLanguageFile(TaskSpec& task) {
+    auto isLanguageFile = [](const ScriptParam& p) { return p.name == "LanguageFile"; };
+    if (std::any_of(task.keyParams.begin(), task.keyParams.end(), isLanguageFile)) return;
+    auto source = std::find_if(task.sourceParams.begin(), task.sourceParams.end(), isLanguageFile);
+    if (source != task.sourceParams.end() && source->hasValue) task.keyParams.push_back(*source);
   }
 
   // Reads the <param> children; file-valued parameters are resolved and checked.

@@ -10,6 +10,8 @@ PACKAGES=(
   libpugixml-dev libsqlite3-dev sqlite3 zlib1g-dev
   sdcv dictd dict dictfmt dictzip dict-jargon dict-freedict-eng-rus
   enca uchardet hyperfine
+  dict-freedict-deu-eng dict-freedict-pol-eng dict-freedict-ell-eng dict-freedict-tur-eng
+  dict-freedict-mkd-bul
   g++-multilib clang libclang-rt-14-dev
 )
 

@@ -265,7 +265,9 @@ void TLanguageData::load(const char* fileName) {
 
 // ---------------------------------------------------------------------------------------
 // Code page detection: the source is read through every symbol map in turn, and the map under
-// which its byte distribution comes closest to the frequency table wins (the first on a tie).
+// which its byte distribution comes closest to the frequency table wins. On a tie the distance
+// of the undivided counts to the table times the divisor decides (the same as the first for a
+// text short enough to need no division), then the order of the maps.
 
 const char* TLanguageData::detectSymbolMap(const char* fileName) {
   if (!frequencyTable) return nullptr;
@@ -274,6 +276,7 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
   if (!reader.open(fileName)) return nullptr;
 
   uint32_t smallest = kNoDistance;
+  uint64_t smallestFine = 0;
   const TNamedTable* best = nullptr;
   uint32_t counts[256];
   for (uint32_t m = 0; m < symbolMapList.size(); ++m) {
@@ -291,14 +294,23 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
     uint32_t divisor = largest / kFrequencyScale;
     if (divisor == 0) divisor = 1;
     uint32_t distance = 0;
+    // The same comparison before the counts are divided down (held at the same ceiling): it
+    // tells apart maps whose readings differ only in bytes too rare to survive the division.
+    uint64_t fine = 0;
     for (int b = 0; b < 256; ++b) {
+      if (expected[b] == kIgnoredFrequency) continue;
       uint32_t scaled = counts[b] / divisor;
       if (scaled > kFrequencyScale) scaled = kFrequencyScale;
-      if (expected[b] == kIgnoredFrequency) continue;
       distance += scaled > expected[b] ? scaled - expected[b] : expected[b] - scaled;
+      uint64_t target = static_cast<uint64_t>(expected[b]) * divisor;
+      uint64_t count = counts[b] < uint64_t{kFrequencyScale} * divisor ? counts[b] : uint64_t{kFrequencyScale} * divisor;
+      fine += count > target ? count - target : target - count;
     }
-    if (distance < smallest) {
+    // The smallest distance wins; on equal distances the finer comparison decides, and on
+    // equal ones again the first map.
+    if (distance < smallest || (distance == smallest && best && fine < smallestFine)) {
       smallest = distance;
+      smallestFine = fine;
       best = map;
     }
   }

@@ -280,5 +280,49 @@ TEST(AllWords, StopWordsOfTheLanguageFileAreSkipped) {
   EXPECT_EQ((std::vector<Key>{"THE", "CAT"}), record.chainKeys());
 }
 
+
+// The committed language files give the extractors every letter of their code page, those at
+// 80-9F included, and the language's own case pairs. Texts are in each file's code page.
+TEST(LanguageFileLetters, KeysKeepEveryLetterAndTakeTheLanguagesCapitals) {
+  struct TCase {
+    const char* file;
+    const char* extractor;
+    std::string text;
+    std::string key;
+  };
+  const std::string dir = std::string(VORN_SOURCE_DIR) + "/data/languages/";
+  const TCase cases[] = {
+      // Windows-1252: œ Œ (9C 8C), š Š (9A 8A), ž Ž (9E 8E), ÿ Ÿ (FF 9F); ß has no capital.
+      {"french", "exKeyFirstLineClean", "c\x9Cur battant\nle reste", "C\x8CUR BATTANT"},
+      {"french", "exKeyFirstWordClean", "\x9Cuvre, f.", "\x8CUVRE"},
+      {"german", "exKeyFirstLineClean", "Stra\xDF" "e \x9A\x9Eur\xFF", "STRA\xDF" "E \x8A\x8EUR\x9F"},
+      // Windows-1254: ı (FD) becomes I, i becomes İ (DD); ş Ş (FE DE), ğ Ğ (F0 D0).
+      {"turkish", "exKeyFirstLineClean", "\xFD\xFEIk k\xFDz kitap da\xF0", "I\xDEIK KIZ K\xDDTAP DA\xD0"},
+      // Windows-1250: ł Ł (B3 A3), ś Ś (9C 8C), ź Ź (9F 8F), ž Ž (9E 8E).
+      {"polish", "exKeyFirstLineClean", "\x9Cwieca \xB3\x9F" "d\x9E", "\x8CWIECA \xA3\x8F" "D\x8E"},
+      // Windows-1253: ά Ά (DC A2); σ and final ς both become Σ (D3).
+      {"greek", "exKeyFirstLineClean", "\xDC\xEB\xF3\xEF\xF2", "\xA2\xCB\xD3\xCF\xD3"},
+  };
+  TMirkelModule& mirkel = sharedMirkel();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.extractor);
+    const std::string file = dir + c.file + ".lng";
+    mirkel.init({{"CaseSensitive", "0"}, {"MinWordLength", "1"}, {"LanguageFile", file.c_str()}});
+    THostRecord record(c.text);
+    TKeyFunction extractor = std::string(c.extractor) == "exKeyFirstLineClean"
+                                 ? mirkel.exports().exKeyFirstLineClean
+                                 : mirkel.exports().exKeyFirstWordClean;
+    EXPECT_EQ(1, record.run(extractor));
+    EXPECT_EQ(Key(c.key), record.key());
+  }
+  // With CaseSensitive 1 the word stays whole and keeps its case.
+  const std::string french = dir + "french.lng";
+  mirkel.init({{"CaseSensitive", "1"}, {"MinWordLength", "1"}, {"LanguageFile", french.c_str()}});
+  THostRecord record(std::string("c\x9Cur"));
+  EXPECT_EQ(1, record.run(mirkel.exports().exKeyFirstLineClean));
+  EXPECT_EQ(Key("c\x9Cur"), record.key());
+  mirkel.init({{"CaseSensitive", "0"}, {"MinWordLength", "1"}});
+}
+
 }  // namespace
 }  // namespace mirkel_test

@@ -329,3 +329,65 @@ TEST_F(ScriptLoaderTest, UnreadableScriptIsReported) {
 }
 
 }  // namespace
+
+// The [CODEPAGE] of the source's language file is the code page of the indexes that name
+// none; an index's own encoding still wins; the extractor gets the source's language file
+// when <keys> names none, and keeps its own otherwise.
+TEST_F(ScriptLoaderTest, SourceLanguageFileGivesEncodingAndExtractorLanguage) {
+  writeFile(dir.file("lang/german.lng"),
+            "; a comment [CODEPAGE] inside a comment\n[LANGUAGE]\nGerman\n[CODEPAGE]\n"
+            "WINDOWS-1252 \n[UPPERCASE]\nABC\n[LOWERCASE]\nabc\n");
+  writeFile(dir.file("lang/none.lng"), "[LANGUAGE]\nNone\n");
+  const std::string german = dir.file("lang/german.lng");
+  auto source = [&](const std::string& language) {
+    return "    <source><param name=\"SourceFile\" value=\"../src/sample.txt\"/>"
+           "<param name=\"LanguageFile\" value=\"" + language + "\"/></source>\n";
+  };
+  std::string path = script(
+      "<script>\n"
+      "  <task name=\"own\">\n" + source("../lang/german.lng") + kKeys + kIndex +
+      "    <index format=\"sqlite\" file=\"out/own.db\" encoding=\"WINDOWS-1252\"/>\n"
+      "  </task>\n"
+      "  <task name=\"named\">\n" + source(german) +
+      "    <keys extractor=\"exKeyFirstLine\"><param name=\"LanguageFile\" value=\"../lang/russian.lng\"/></keys>\n"
+      "    <index format=\"text\" file=\"out/named.txt\" encoding=\"KOI8-R\"/>\n"
+      "  </task>\n"
+      "  <task name=\"without\">\n" + source("../lang/none.lng") + kKeys +
+      "    <index format=\"text\" file=\"out/without.txt\"/>\n"
+      "  </task>\n"
+      "</script>\n");
+  ScriptLoader loader;
+  auto loaded = loader.load(path);
+  ASSERT_TRUE(loaded) << ::testing::PrintToString(loader.problems());
+  ASSERT_EQ(loaded->tasks.size(), 3u);
+  const processor::TaskSpec& own = loaded->tasks[0];
+  EXPECT_EQ(own.encoding, "WINDOWS-1252");
+  ASSERT_EQ(own.indexes.size(), 2u);
+  EXPECT_EQ(own.indexes[0].encoding, "WINDOWS-1252");
+  ASSERT_EQ(own.keyParams.size(), 1u);
+  EXPECT_EQ(own.keyParams[0].name, "LanguageFile");
+  EXPECT_EQ(own.keyParams[0].value, german);
+
+  const processor::TaskSpec& named = loaded->tasks[1];
+  EXPECT_EQ(named.encoding, "KOI8-R");
+  ASSERT_EQ(named.keyParams.size(), 1u);
+  EXPECT_EQ(named.keyParams[0].value, dir.file("lang/russian.lng"));
+
+  const processor::TaskSpec& without = loaded->tasks[2];
+  EXPECT_EQ(without.encoding, "WINDOWS-1251");  // no [CODEPAGE]: the default
+}
+
+// A [CODEPAGE] that iconv does not know is reported at the index that takes it.
+TEST_F(ScriptLoaderTest, UnknownCodePageOfTheLanguageFileIsReported) {
+  writeFile(dir.file("lang/odd.lng"), "[CODEPAGE]\nNO-SUCH-PAGE\n");
+  std::string path = script(
+      "<script>\n" +
+      task("    <source><param name=\"SourceFile\" value=\"../src/sample.txt\"/>"
+           "<param name=\"LanguageFile\" value=\"../lang/odd.lng\"/></source>\n" + kKeys + kIndex) +
+      "</script>\n");
+  ScriptLoader loader;
+  EXPECT_FALSE(loader.load(path));
+  ASSERT_EQ(loader.problems().size(), 1u);
+  EXPECT_NE(loader.problems()[0].find(":5: unknown encoding 'NO-SUCH-PAGE'"), std::string::npos)
+      << loader.problems()[0];
+}

@@ -38,6 +38,20 @@ public:
         return true;
     }
 
+    // The character one byte reads as (UTF-32LE output), 0 when iconv cannot convert it.
+    char32_t convertToCodePoint(std::uint8_t in) {
+        iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+        char inBuf[1] = {static_cast<char>(in)};
+        char outBuf[16];
+        char* inPtr = inBuf;
+        char* outPtr = outBuf;
+        size_t inLeft = 1, outLeft = sizeof outBuf;
+        if (iconv(handle_, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return 0;
+        if (outPtr - outBuf != 4) return 0;
+        auto u = [&](int k) { return static_cast<char32_t>(static_cast<unsigned char>(outBuf[k])); };
+        return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
+    }
+
 private:
     iconv_t handle_;
 };
@@ -55,25 +69,37 @@ ByteMap buildByteTable(const std::string& from, const std::string& to) {
     return table;
 }
 
-std::vector<TCodePage> russianCodePages() {
+std::array<char32_t, 256> decodeTable(const std::string& name) {
+    TIconv conv(name, "UTF-32LE");
+    std::array<char32_t, 256> table{};
+    for (int b = 0; b < 256; ++b) table[b] = conv.convertToCodePoint(static_cast<std::uint8_t>(b));
+    return table;
+}
+
+std::vector<TCodePage> codePagesInto(const std::string& target, const std::vector<std::string>& names,
+                                     bool identityTarget) {
     std::vector<TCodePage> pages;
-    for (const char* name : {"WINDOWS-1251", "KOI8-R", "IBM866", "ISO-8859-5", "MACCYRILLIC"}) {
+    for (const std::string& name : names) {
         TCodePage page;
         page.name = name;
-        if (page.name == "WINDOWS-1251") {
-            // The identity: every byte, 98 (unassigned in Windows-1251) included, reads as itself.
-            for (int b = 0; b < 256; ++b) page.intoWindows1251[b] = page.fromWindows1251[b] = static_cast<std::uint8_t>(b);
+        if (identityTarget && name == target) {
+            // The identity: every byte, unassigned ones included, reads as itself.
+            for (int b = 0; b < 256; ++b) page.intoTarget[b] = page.fromTarget[b] = static_cast<std::uint8_t>(b);
         } else {
-            page.intoWindows1251 = buildByteTable(name, "WINDOWS-1251");
-            page.fromWindows1251 = buildByteTable("WINDOWS-1251", name);
+            page.intoTarget = buildByteTable(name, target);
+            page.fromTarget = buildByteTable(target, name);
         }
         pages.push_back(page);
     }
     return pages;
 }
 
-std::string encode(const std::string& windows1251Text, const TCodePage& page) {
-    return translate(windows1251Text, page.fromWindows1251);
+std::vector<TCodePage> russianCodePages() {
+    return codePagesInto("WINDOWS-1251", {"WINDOWS-1251", "KOI8-R", "IBM866", "ISO-8859-5", "MACCYRILLIC"}, true);
+}
+
+std::string encode(const std::string& targetText, const TCodePage& page) {
+    return translate(targetText, page.fromTarget);
 }
 
 std::string translate(const std::string& raw, const ByteMap& map) {

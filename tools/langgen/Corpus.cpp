@@ -5,7 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,22 +31,40 @@ std::string readGzipFile(const fs::path& path) {
     return data;
 }
 
-// Decodes one UTF-8 sequence at text[i], advancing i; invalid bytes give U+FFFD.
-char32_t nextCodePoint(const std::string& text, size_t& i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i++);
-    if (c < 0x80) return c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (extra < 0) return 0xFFFD;
-    char32_t cp = c & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) {
-        if (i >= text.size() || (byte(i) & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (byte(i++) & 0x3F);
-    }
-    return cp;
+std::string readPlainFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path.string());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool isRussianLetter(unsigned char b) { return b >= 0xC0 || b == 0xA8 || b == 0xB8; }
+std::uint32_t word32(const std::string& bytes, size_t at, bool swap) {
+    if (at + 4 > bytes.size()) return 0;
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + k])) << (swap ? 8 * (3 - k) : 8 * k);
+    return v;
+}
+
+// The paragraphs of a catalog: its translations split at line feeds, consecutive short ones
+// joined into paragraphs of up to 600 bytes, since a message is often a single line.
+std::vector<std::string> catalogParagraphs(const std::string& bytes) {
+    std::vector<std::string> paragraphs;
+    std::string current;
+    for (const std::string& text : catalogTranslations(bytes)) {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) continue;
+            if (!current.empty()) current += ' ';
+            current += line;
+            if (current.size() >= 600) {
+                paragraphs.push_back(current);
+                current.clear();
+            }
+        }
+    }
+    if (!current.empty()) paragraphs.push_back(current);
+    return paragraphs;
+}
 
 }  // namespace
 
@@ -55,69 +78,90 @@ std::string TDocument::wholeText() const {
     return text;
 }
 
-std::string toSharedRepertoire(const std::string& utf8) {
-    std::string out;
-    size_t i = 0;
-    while (i < utf8.size()) {
-        char32_t cp = nextCodePoint(utf8, i);
-        if (cp >= 0x0410 && cp <= 0x044F) out += static_cast<char>(0xC0 + (cp - 0x0410));
-        else if (cp == 0x0401) out += static_cast<char>(0xA8);
-        else if (cp == 0x0451) out += static_cast<char>(0xB8);
-        else if (cp >= 0x20 && cp < 0x7F) out += static_cast<char>(cp);
-        else if (cp == '\t' || cp == 0xA0) out += ' ';
-        else if (cp == 0xAB || cp == 0xBB || (cp >= 0x201C && cp <= 0x201E)) out += '"';
-        else if (cp == 0x2018 || cp == 0x2019) out += '\'';
-        else if (cp >= 0x2010 && cp <= 0x2015) out += '-';
-        else if (cp == 0x2026) out += "...";
+std::vector<std::string> catalogTranslations(const std::string& bytes) {
+    std::vector<std::string> texts;
+    std::uint32_t magic = word32(bytes, 0, false);
+    bool swap;
+    if (magic == 0x950412deu) swap = false;
+    else if (magic == 0xde120495u) swap = true;
+    else return texts;
+    std::uint32_t count = word32(bytes, 8, swap);
+    std::uint32_t originals = word32(bytes, 12, swap);
+    std::uint32_t translations = word32(bytes, 16, swap);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint32_t originalLength = word32(bytes, originals + 8 * k, swap);
+        std::uint32_t length = word32(bytes, translations + 8 * k, swap);
+        std::uint32_t offset = word32(bytes, translations + 8 * k + 4, swap);
+        if (originalLength == 0 || offset > bytes.size() || length > bytes.size() - offset) continue;
+        std::string text = bytes.substr(offset, length);
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find('\0', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) texts.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
     }
-    // Collapse runs of spaces left by the markup.
-    std::string collapsed;
-    for (char c : out)
-        if (!(c == ' ' && !collapsed.empty() && collapsed.back() == ' ')) collapsed += c;
-    while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
-    size_t start = collapsed.find_first_not_of(' ');
-    return start == std::string::npos ? std::string() : collapsed.substr(start);
+    return texts;
 }
 
-size_t countRussianLetters(const std::string& text) {
-    return std::count_if(text.begin(), text.end(),
-                         [](char c) { return isRussianLetter(static_cast<unsigned char>(c)); });
+std::vector<std::string> corpusFiles(const TLanguageSpec& spec, const std::string& dpkgInfoDir) {
+    std::set<std::string> files;
+    for (const TCorpusSource& source : spec.corpus) {
+        for (const char* suffix : {".list", ":amd64.list", ":i386.list"}) {
+            std::ifstream list(fs::path(dpkgInfoDir) / (source.package + suffix));
+            for (std::string line; std::getline(list, line);) {
+                if (line.rfind(source.prefix, 0) != 0) continue;
+                bool page = line.size() > 3 && line.compare(line.size() - 3, 3, ".gz") == 0;
+                bool catalog = line.size() > 3 && line.compare(line.size() - 3, 3, ".mo") == 0;
+                if (!page && !catalog) continue;
+                std::error_code error;
+                if (fs::is_symlink(line, error) || !fs::is_regular_file(line, error)) continue;
+                files.insert(line);
+            }
+        }
+    }
+    return std::vector<std::string>(files.begin(), files.end());
 }
 
-bool isRunningRussian(const std::string& text) {
-    return !text.empty() && 2 * countRussianLetters(text) >= text.size();
-}
-
-bool isMostlyLowerCase(const std::string& text) {
-    size_t capitals = std::count_if(text.begin(), text.end(), [](char c) {
-        unsigned char b = static_cast<unsigned char>(c);
-        return (b >= 0xC0 && b <= 0xDF) || b == 0xA8;
-    });
-    return 3 * capitals <= countRussianLetters(text);
-}
-
-std::vector<TDocument> loadCorpus(const std::string& root, TCorpusPart part) {
-    std::vector<fs::path> pages;
-    if (fs::is_directory(root))
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() == ".gz")
-                pages.push_back(entry.path());
-    if (pages.empty()) throw std::runtime_error("no manual pages under " + root);
-    std::sort(pages.begin(), pages.end());
-    std::vector<TDocument> docs;
-    for (size_t index = 0; index < pages.size(); ++index) {
+std::vector<TDocument> loadCorpus(const TLanguage& language, TCorpusPart part, const std::string& dpkgInfoDir) {
+    std::vector<std::string> files = corpusFiles(language.spec(), dpkgInfoDir);
+    if (files.empty()) throw std::runtime_error("no corpus for " + language.spec().id + " (are its packages installed?)");
+    const bool dropRecurring = language.spec().dropRecurring;
+    std::vector<TDocument> all;
+    std::map<std::string, size_t> seenIn;  // paragraph -> number of files holding it
+    for (size_t index = 0; index < files.size(); ++index) {
         bool evaluation = index % 4 == 3;
-        if (evaluation != (part == TCorpusPart::Evaluation)) continue;
         TDocument doc;
-        doc.name = fs::relative(pages[index], root).string();
-        bool russian = false;
-        for (const auto& p : roffParagraphs(readGzipFile(pages[index]))) {
-            std::string text = toSharedRepertoire(p);
+        doc.name = files[index];
+        if (evaluation != (part == TCorpusPart::Evaluation) && !dropRecurring) {
+            all.push_back(std::move(doc));
+            continue;
+        }
+        bool catalog = files[index].compare(files[index].size() - 3, 3, ".mo") == 0;
+        std::vector<std::string> paragraphs =
+            catalog ? catalogParagraphs(readPlainFile(files[index])) : roffParagraphs(readGzipFile(files[index]));
+        std::set<std::string> own;
+        for (const auto& p : paragraphs) {
+            std::string text = language.toRepertoire(p);
             if (text.empty()) continue;
-            russian = russian || isRunningRussian(text);
+            if (own.insert(text).second) ++seenIn[text];
             doc.paragraphs.push_back(text);
         }
-        if (russian) docs.push_back(std::move(doc));
+        all.push_back(std::move(doc));
+    }
+    std::vector<TDocument> docs;
+    for (size_t index = 0; index < all.size(); ++index) {
+        bool evaluation = index % 4 == 3;
+        if (evaluation != (part == TCorpusPart::Evaluation)) continue;
+        TDocument& doc = all[index];
+        if (dropRecurring)
+            doc.paragraphs.erase(std::remove_if(doc.paragraphs.begin(), doc.paragraphs.end(),
+                                                [&](const std::string& p) { return seenIn[p] > 1; }),
+                                 doc.paragraphs.end());
+        bool running = std::any_of(doc.paragraphs.begin(), doc.paragraphs.end(),
+                                   [&](const std::string& p) { return language.isRunningText(p); });
+        if (running) docs.push_back(std::move(doc));
     }
     return docs;
 }

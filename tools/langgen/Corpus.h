@@ -1,5 +1,8 @@
 #pragma once
-// The corpus of Russian running text: the Russian manual pages of Debian's manpages-ru.
+// The corpus of a language: running text from the manual pages and translation catalogs of
+// Debian packages, reduced to the repertoire of the language in its target code page.
+
+#include "Language.h"
 
 #include <random>
 #include <string>
@@ -7,42 +10,35 @@
 
 namespace langgen {
 
-// Where the manpages-ru package installs its pages.
-inline const char* kDefaultCorpusRoot = "/usr/share/man/ru";
+// Where dpkg lists the files of each installed package.
+inline const char* kDpkgInfoDir = "/var/lib/dpkg/info";
 
-// One manual page as Windows-1251 text limited to ASCII and the 66 Russian letters, the
-// repertoire that all five code pages share.
+// One manual page or catalog as target code page text.
 struct TDocument {
-    std::string name;                     // path below the corpus root, e.g. "man1/cat.1.gz"
+    std::string name;                     // its path, e.g. "/usr/share/man/de/man1/cat.1.gz"
     std::vector<std::string> paragraphs;  // one line each, no line feeds
-    // The whole page as a dictionary-like text file: paragraphs separated by empty lines.
+    // The whole document as a dictionary-like text file: paragraphs separated by empty lines.
     std::string wholeText() const;
 };
 
 // Learning documents feed the generator; evaluation documents are kept for the benchmark. The
-// split is by document: of the pages sorted by path, every fourth (index 3, 7, 11, ...) is an
+// split is by document: of the files sorted by path, every fourth (index 3, 7, 11, ...) is an
 // evaluation document.
 enum class TCorpusPart { Learning, Evaluation };
 
-// Reads the pages of one part under `root` (gzip-compressed roff, symbolic links skipped). Pages
-// without a paragraph of Russian text are left out. Throws std::runtime_error when the root
-// holds no page.
-std::vector<TDocument> loadCorpus(const std::string& root, TCorpusPart part);
+// The corpus files of a language, sorted by path: the regular files (not symbolic links) that
+// the dpkg file lists of its packages name below each source's folder, ending in ".gz" (manual
+// pages) or ".mo" (catalogs). Packages that are not installed contribute nothing.
+std::vector<std::string> corpusFiles(const TLanguageSpec& spec, const std::string& dpkgInfoDir = kDpkgInfoDir);
 
-// UTF-8 text as Windows-1251 bytes of the shared repertoire: Cyrillic letters А-я, Ё and ё,
-// printable ASCII; typographic quotes and dashes become their ASCII forms, a no-break space a
-// space, anything else is dropped.
-std::string toSharedRepertoire(const std::string& utf8);
+// Reads one part of the corpus. Documents without a paragraph of running text are left out.
+// Throws std::runtime_error when the language has no corpus file at all.
+std::vector<TDocument> loadCorpus(const TLanguage& language, TCorpusPart part,
+                                  const std::string& dpkgInfoDir = kDpkgInfoDir);
 
-// The number of Russian letters (Windows-1251) in a text.
-size_t countRussianLetters(const std::string& windows1251Text);
-
-// Running Russian text: Russian letters make up at least half of the bytes.
-bool isRunningRussian(const std::string& windows1251Text);
-
-// Prose rather than a table of character names: at most a third of its Russian letters are
-// capitals.
-bool isMostlyLowerCase(const std::string& windows1251Text);
+// The translations of a GNU catalog (.mo), plural forms as separate texts; the header entry
+// is left out. A file that is no catalog gives none.
+std::vector<std::string> catalogTranslations(const std::string& bytes);
 
 // Cuts a paragraph into consecutive snippets of whole words, each between minBytes and maxBytes
 // long (target lengths drawn from rng); the rest of a paragraph too short for a snippet is left.

@@ -1,5 +1,7 @@
 #include "DetectionModel.h"
 
+#include <algorithm>
+
 namespace langgen {
 
 Counts detectorCounts(const std::string& raw, const ByteMap& map, const ByteMap& frequency) {
@@ -31,14 +33,46 @@ std::uint32_t detectorDistance(const Counts& counts, const ByteMap& frequency) {
     return distance;
 }
 
+// The distance of the undivided counts to the table times the divisor, which breaks ties.
+std::uint64_t fineDistance(const std::string& raw, const ByteMap& map, const ByteMap& frequency) {
+    std::uint64_t counts[256] = {};
+    std::uint32_t max = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        std::uint8_t byte = static_cast<std::uint8_t>(raw[i]);
+        if (byte == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        std::uint8_t c = map[byte];
+        ++counts[c];
+        if (counts[c] > max && frequency[c] != kNotCompared) max = static_cast<std::uint32_t>(counts[c]);
+        if (max / 254 > 10) break;
+    }
+    std::uint64_t div = max / 254;
+    if (div == 0) div = 1;
+    std::uint64_t distance = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (frequency[b] == kNotCompared) continue;
+        std::uint64_t target = frequency[b] * div;
+        std::uint64_t count = std::min<std::uint64_t>(counts[b], 254 * div);
+        distance += count > target ? count - target : target - count;
+    }
+    return distance;
+}
+
 size_t detectMap(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency) {
     std::uint32_t min = 65536;
-    size_t best = 0;
+    std::uint64_t minFine = 0;
+    size_t best = maps.size();
     for (size_t m = 0; m < maps.size(); ++m) {
         std::uint32_t d = detectorDistance(detectorCounts(raw, maps[m], frequency), frequency);
-        if (d < min) { min = d; best = m; }
+        if (d < min) {
+            min = d;
+            best = m;
+            minFine = fineDistance(raw, maps[m], frequency);
+        } else if (d == min && best < maps.size()) {
+            std::uint64_t fine = fineDistance(raw, maps[m], frequency);
+            if (fine < minFine) { minFine = fine; best = m; }
+        }
     }
-    return best;
+    return best < maps.size() ? best : 0;
 }
 
 bool sameReading(const std::string& raw, const ByteMap& a, const ByteMap& b) {

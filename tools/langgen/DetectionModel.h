@@ -24,7 +24,12 @@ Counts detectorCounts(const std::string& raw, const ByteMap& map, const ByteMap&
 // values whose F is not 255.
 std::uint32_t detectorDistance(const Counts& counts, const ByteMap& frequency);
 
-// The index of the map that detection chooses: the first of the smallest distance.
+// The distance of the undivided counts of `raw` read through `map` to the table times the
+// divisor: what breaks a tie of detectorDistance.
+std::uint64_t fineDistance(const std::string& raw, const ByteMap& map, const ByteMap& frequency);
+
+// The index of the map that detection chooses: the smallest distance, on a tie the smallest
+// fine distance, then the first.
 size_t detectMap(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency);
 
 // True when reading `raw` through both maps gives the same text: then either choice is right.

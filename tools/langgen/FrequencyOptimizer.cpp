@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace langgen {
 
@@ -38,7 +39,8 @@ std::vector<int> candidateValues() {
 
 TFrequencyOptimizer::TFrequencyOptimizer(std::vector<TCodePage> pages, std::vector<TLearningText> texts)
     : pages_(std::move(pages)), texts_(std::move(texts)) {
-    for (const auto& p : pages_) maps_.push_back(p.intoWindows1251);
+    if (pages_.size() > kMaxMaps) throw std::invalid_argument("too many maps for the search");
+    for (const auto& p : pages_) maps_.push_back(p.intoTarget);
 }
 
 ByteMap TFrequencyOptimizer::startingTable() const {
@@ -106,7 +108,7 @@ double TFrequencyOptimizer::candidateDelta(int byte, int from, int to) const {
     double delta = 0;
     for (const auto& e : entries_[byte]) {
         const TInstance& inst = instances_[e.instance];
-        std::int32_t d[5];
+        std::int32_t d[kMaxMaps];
         for (size_t m = 0; m < maps_.size(); ++m)
             d[m] = inst.distance[m] + term(e.count[m], to) - term(e.count[m], from);
         delta += instanceLoss(inst, d) - inst.loss;
@@ -169,6 +171,52 @@ TLearningScore TFrequencyOptimizer::score(const ByteMap& frequency) const {
         }
     }
     return s;
+}
+
+}  // namespace langgen
+
+namespace langgen {
+
+std::vector<size_t> TFrequencyOptimizer::bestOrder(const ByteMap& frequency) const {
+    // Any map may come first: a map read the same way as the target on most texts (ISO-8859-1
+    // beside Windows-1252) may win ties better. Distances do not depend on the order: compute them once per instance.
+    struct TCase {
+        std::uint32_t distance[kMaxMaps];
+        std::uint8_t rightMaps;
+        double weight;
+    };
+    std::vector<TCase> cases;
+    const size_t n = maps_.size();
+    const std::uint8_t all = static_cast<std::uint8_t>((1u << n) - 1);
+    for (const auto& t : texts_) {
+        for (size_t p = 0; p < n; ++p) {
+            std::string raw = encode(t.text, pages_[p]);
+            TCase c{};
+            for (size_t m = 0; m < n; ++m) {
+                if (sameReading(raw, maps_[p], maps_[m])) c.rightMaps |= 1u << m;
+                c.distance[m] = detectorDistance(detectorCounts(raw, maps_[m], frequency), frequency);
+            }
+            c.weight = t.whole ? kWholeWrong : kSnippetWrong;
+            if (c.rightMaps != all) cases.push_back(c);
+        }
+    }
+    std::vector<size_t> order(n), best;
+    for (size_t m = 0; m < n; ++m) order[m] = m;
+    double bestCost = -1;
+    do {
+        double cost = 0;
+        for (const TCase& c : cases) {
+            size_t first = order[0];
+            for (size_t k = 1; k < n; ++k)
+                if (c.distance[order[k]] < c.distance[first]) first = order[k];
+            if (!(c.rightMaps & (1u << first))) cost += c.weight;
+        }
+        if (bestCost < 0 || cost < bestCost) {
+            bestCost = cost;
+            best = order;
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+    return best;
 }
 
 }  // namespace langgen

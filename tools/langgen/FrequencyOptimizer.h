@@ -9,7 +9,10 @@
 
 namespace langgen {
 
-// One learning text, in Windows-1251: a short snippet or a whole document.
+// The most maps a language file may have for the search.
+constexpr size_t kMaxMaps = 8;
+
+// One learning text, in the target code page: a short snippet or a whole document.
 struct TLearningText {
     std::string text;
     bool whole = false;
@@ -27,6 +30,7 @@ struct TLearningScore {
 // they are never compared.
 class TFrequencyOptimizer {
 public:
+    // Throws std::invalid_argument for more than kMaxMaps pages.
     TFrequencyOptimizer(std::vector<TCodePage> pages, std::vector<TLearningText> texts);
 
     // A starting table from the letter frequencies of the texts, then `passes` rounds of descent.
@@ -35,18 +39,23 @@ public:
     // Exact detection on every learning text in every code page.
     TLearningScore score(const ByteMap& frequency) const;
 
+    // The order of the maps under which detection with `frequency`
+    // is wrong least often, snippets and whole texts alike: on equal distances detection takes
+    // the earlier map, so the order decides every tie. Indexes into the pages given.
+    std::vector<size_t> bestOrder(const ByteMap& frequency) const;
+
 private:
     struct TInstance {
         std::uint32_t text;
         std::uint8_t truePage;
         std::uint8_t rightMaps;  // bit m set when map m reads the text as the true map does
         bool whole;
-        std::int32_t distance[5];
+        std::int32_t distance[kMaxMaps];
         double loss;
     };
     struct TEntry {
         std::uint32_t instance;
-        std::uint16_t count[5];
+        std::uint16_t count[kMaxMaps];
     };
 
     ByteMap startingTable() const;

@@ -24,9 +24,10 @@ std::string formatLanguageFile(const TLanguageFileContent& c) {
     std::string out;
     for (const auto& line : c.comments) out += "; " + line + "\n";
     out += "[LANGUAGE]\n" + c.languageName + "\n";
+    out += "[CODEPAGE]\n" + c.codePage + "\n";
     out += "[UPPERCASE]\n" + c.upperCase + "\n";
     out += "[LOWERCASE]\n" + c.lowerCase + "\n";
-    for (const auto& page : c.maps) appendTable(out, "TABLE", page.name, page.intoWindows1251);
+    for (const auto& page : c.maps) appendTable(out, "TABLE", page.name, page.intoTarget);
     appendTable(out, "FREQUENCY", c.frequencyName, c.frequency);
     out += "[STOPWORDS]\n";
     for (const auto& word : c.stopWords) {

@@ -8,9 +8,10 @@
 
 namespace langgen {
 
-// Everything the Russian language file holds; all texts in Windows-1251.
+// Everything a language file holds; all texts in its target code page.
 struct TLanguageFileContent {
     std::string languageName;
+    std::string codePage;  // [CODEPAGE]: the target of the maps, as iconv names it
     std::string upperCase;
     std::string lowerCase;
     std::vector<TCodePage> maps;  // TABLE sections, in this order

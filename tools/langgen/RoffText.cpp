@@ -42,8 +42,15 @@ std::string resolveEscapes(const std::string& line) {
         case '(': {  // two-letter special character
             std::string name = line.substr(i + 1, 2);
             i += 2;
-            if (name == "em" || name == "en" || name == "hy") out += '-';
-            else if (name == "lq" || name == "rq" || name == "Fo" || name == "Fc") out += '"';
+            // Typographic characters as UTF-8; a language reduces them to what it keeps.
+            if (name == "hy") out += '-';
+            else if (name == "em") out += "\u2014";
+            else if (name == "en") out += "\u2013";
+            else if (name == "lq") out += "\u201C";
+            else if (name == "rq") out += "\u201D";
+            else if (name == "Fo") out += "\u00AB";
+            else if (name == "Fc") out += "\u00BB";
+            // \(oq and \(cq mostly quote options and file names in examples: plain quotes.
             else if (name == "aq" || name == "oq" || name == "cq") out += '\'';
             break;
         }

@@ -1,64 +1,76 @@
-// langgen: writes the Russian language file (data/languages/russian.lng) from iconv's code page
-// tables and from the learning part of the Russian manual pages corpus.
+// langgen: writes the language file of one language (data/languages/LANGUAGE.lng) from iconv's
+// code page tables and from the learning part of the language's corpus.
 //
-//   langgen --output FILE [--corpus DIR] [--passes N] [--snippets N]
+//   langgen --language ID --output FILE [--passes N] [--snippets N] [--dpkg-info DIR]
+//   langgen --list
 
 #include "CodePages.h"
 #include "Corpus.h"
 #include "DetectionModel.h"
 #include "FrequencyOptimizer.h"
+#include "Language.h"
 #include "LanguageFileWriter.h"
+#include "Languages.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 namespace {
 
-// Common Russian and English function words, for the language service's stop word check.
-const char* const kStopWords[] = {
-    "а", "без", "бы", "был", "была", "были", "было", "быть", "в", "вам", "вас", "весь", "во", "вот",
-    "все", "всё", "всех", "вы", "где", "да", "даже", "для", "до", "его", "ее", "её", "если", "есть",
-    "ещё", "еще", "же", "за", "здесь", "и", "из", "или", "им", "их", "к", "как", "ко", "когда", "кто",
-    "ли", "либо", "мне", "может", "мы", "на", "над", "надо", "наш", "не", "него", "нее", "неё", "нет",
-    "ни", "них", "но", "ну", "о", "об", "однако", "он", "она", "они", "оно", "от", "очень", "по",
-    "под", "при", "с", "со", "так", "также", "такой", "там", "те", "тем", "то", "того", "тоже", "той",
-    "только", "том", "ты", "у", "уже", "хотя", "чего", "чей", "чем", "что", "чтобы", "чьё", "эта",
-    "эти", "это", "этот", "я",
-    "a", "about", "an", "and", "are", "as", "at", "be", "but", "by", "for", "from", "has", "have",
-    "he", "her", "his", "i", "if", "in", "into", "is", "it", "its", "no", "not", "of", "on", "or",
-    "she", "so", "that", "the", "their", "them", "then", "there", "these", "they", "this", "to",
-    "was", "we", "were", "what", "when", "which", "who", "will", "with", "you",
-};
-
 int usage() {
-    std::fprintf(stderr, "usage: langgen --output FILE [--corpus DIR] [--passes N] [--snippets N]\n");
+    std::fprintf(stderr,
+                 "usage: langgen --language ID --output FILE [--passes N] [--snippets N] [--dpkg-info DIR]\n"
+                 "       langgen --list\n");
     return 2;
+}
+
+// "WINDOWS-1252" as people write it: "Windows-1252"; other names as iconv spells them.
+std::string displayName(const std::string& codePage) {
+    if (codePage.rfind("WINDOWS-", 0) == 0) return "Windows-" + codePage.substr(8);
+    return codePage;
+}
+
+std::string upperName(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string output, corpusRoot = langgen::kDefaultCorpusRoot;
+    std::string output, id, dpkgInfo = langgen::kDpkgInfoDir;
     int passes = 8;
-    size_t maxSnippets = 8000;
+    std::string showFailures;
+    size_t maxSnippets = 20000;
     for (int i = 1; i < argc; ++i) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
+        if (!std::strcmp(argv[i], "--list")) {
+            for (const auto& spec : langgen::languageSpecs()) std::printf("%s\n", spec.id.c_str());
+            return 0;
+        }
         if (!std::strcmp(argv[i], "--output") && (v = value())) output = v;
-        else if (!std::strcmp(argv[i], "--corpus") && (v = value())) corpusRoot = v;
+        else if (!std::strcmp(argv[i], "--language") && (v = value())) id = v;
+        else if (!std::strcmp(argv[i], "--dpkg-info") && (v = value())) dpkgInfo = v;
         else if (!std::strcmp(argv[i], "--passes") && (v = value())) passes = std::atoi(v);
+        else if (!std::strcmp(argv[i], "--show-failures") && (v = value())) showFailures = v;
         else if (!std::strcmp(argv[i], "--snippets") && (v = value())) maxSnippets = std::strtoul(v, nullptr, 10);
         else return usage();
     }
-    if (output.empty()) return usage();
+    if (output.empty() || id.empty()) return usage();
     try {
-        auto pages = langgen::russianCodePages();
-        auto docs = langgen::loadCorpus(corpusRoot, langgen::TCorpusPart::Learning);
+        const langgen::TLanguageSpec* spec = langgen::findLanguage(id);
+        if (!spec) throw std::runtime_error("unknown language '" + id + "' (see --list)");
+        langgen::TLanguage language(*spec);
+        auto docs = langgen::loadCorpus(language, langgen::TCorpusPart::Learning, dpkgInfo);
 
         std::vector<langgen::TLearningText> texts;
         std::vector<std::string> snippets;
@@ -67,42 +79,103 @@ int main(int argc, char** argv) {
             texts.push_back({doc.wholeText(), true});
             for (const auto& p : doc.paragraphs)
                 for (auto& s : langgen::cutSnippets(p, rng))
-                    if (langgen::isRunningRussian(s)) snippets.push_back(std::move(s));
+                    if (language.isRunningText(s)) snippets.push_back(std::move(s));
         }
         std::shuffle(snippets.begin(), snippets.end(), rng);
         if (snippets.size() > maxSnippets) snippets.resize(maxSnippets);
         for (auto& s : snippets) texts.push_back({std::move(s), false});
-        std::fprintf(stderr, "langgen: %zu learning documents, %zu snippets from %s\n", docs.size(),
-                     texts.size() - docs.size(), corpusRoot.c_str());
+        if (spec->phrases > 0) {
+            std::vector<std::string> phrases;
+            for (const auto& doc : docs)
+                for (const auto& p : doc.paragraphs)
+                    for (auto& s : langgen::cutSnippets(p, rng, 30, 60))
+                        if (language.isRunningText(s)) phrases.push_back(std::move(s));
+            std::shuffle(phrases.begin(), phrases.end(), rng);
+            if (phrases.size() > spec->phrases) phrases.resize(spec->phrases);
+            for (auto& s : phrases) texts.push_back({std::move(s), false});
+        }
+        std::fprintf(stderr, "langgen: %s: %zu learning documents, %zu snippets\n", id.c_str(), docs.size(),
+                     texts.size() - docs.size());
 
-        langgen::TFrequencyOptimizer optimizer(pages, texts);
-        langgen::ByteMap frequency = optimizer.optimise(passes);
-        auto score = optimizer.score(frequency);
-        for (size_t p = 0; p < pages.size(); ++p)
-            std::fprintf(stderr, "langgen: %-12s snippets %zu/%zu  whole %zu/%zu\n", pages[p].name.c_str(),
-                         score.snippetsRight[p], score.snippetsTotal[p], score.wholeRight[p], score.wholeTotal[p]);
-
-        langgen::TLanguageFileContent content;
-        content.comments = {
-            "Russian: alphabets, symbol maps into Windows-1251 and the frequency table for code",
-            "page detection. Generated by tools/langgen (see its README); regenerate, do not edit.",
-            "Maps come from iconv; a byte with no counterpart in Windows-1251 reads as 3F (?).",
-            "A frequency entry of FF keeps that byte value out of the detection.",
-            "The file is in Windows-1251.",
-        };
-        content.languageName = "Russian";
-        for (int i = 0; i < 32; ++i) {
-            content.upperCase += static_cast<char>(0xC0 + i);
-            content.lowerCase += static_cast<char>(0xE0 + i);
-            if (i == 5) {
-                content.upperCase += static_cast<char>(0xA8);
-                content.lowerCase += static_cast<char>(0xB8);
+        // The search under several orders of the maps (on equal distances detection takes the
+        // earlier map, so the order decides every tie): the given order, the order that decides
+        // the ties of its table best, and each map moved to just after the first. The order
+        // with the fewest wrong choices is kept, a wrong whole text weighing more than every
+        // snippet together. The Russian file keeps the order of its first generation.
+        const std::vector<langgen::TCodePage>& given = language.pages();
+        std::vector<std::vector<langgen::TCodePage>> orders = {given};
+        langgen::ByteMap frequency{};
+        std::vector<langgen::TCodePage> pages = given;
+        double fewestWrong = -1;
+        for (size_t k = 0; k < orders.size(); ++k) {
+            const auto& roundPages = orders[k];
+            langgen::TFrequencyOptimizer optimizer(roundPages, texts);
+            langgen::ByteMap roundFrequency = optimizer.optimise(passes);
+            auto roundScore = optimizer.score(roundFrequency);
+            double wrong = 0;
+            for (size_t p = 0; p < roundPages.size(); ++p)
+                wrong += 1.0 * (roundScore.snippetsTotal[p] - roundScore.snippetsRight[p]) +
+                         1e7 * (roundScore.wholeTotal[p] - roundScore.wholeRight[p]);
+            std::fprintf(stderr, "langgen: order %zu: cost of wrong choices %.0f\n", k + 1, wrong);
+            if (fewestWrong < 0 || wrong < fewestWrong) {
+                fewestWrong = wrong;
+                pages = roundPages;
+                frequency = roundFrequency;
+            }
+            if (k > 0 || !spec->orderMaps) continue;
+            std::vector<langgen::TCodePage> ordered;
+            for (size_t m : optimizer.bestOrder(roundFrequency)) ordered.push_back(roundPages[m]);
+            orders.push_back(ordered);
+            for (size_t m = 2; m < given.size(); ++m) {
+                std::vector<langgen::TCodePage> moved = given;
+                std::rotate(moved.begin() + 1, moved.begin() + static_cast<std::ptrdiff_t>(m),
+                            moved.begin() + static_cast<std::ptrdiff_t>(m) + 1);
+                orders.push_back(moved);
             }
         }
+        std::fprintf(stderr, "langgen: maps:");
+        for (const auto& p : pages) std::fprintf(stderr, " %s", p.name.c_str());
+        std::fprintf(stderr, "\n");
+        langgen::TFrequencyOptimizer optimizer(pages, texts);
+        auto score = optimizer.score(frequency);
+        for (size_t p = 0; p < pages.size(); ++p)
+            std::fprintf(stderr, "langgen: %-18s snippets %zu/%zu  whole %zu/%zu\n", pages[p].name.c_str(),
+                         score.snippetsRight[p], score.snippetsTotal[p], score.wholeRight[p], score.wholeTotal[p]);
+
+        if (!showFailures.empty()) {
+            std::vector<langgen::ByteMap> maps;
+            for (const auto& p : pages) maps.push_back(p.intoTarget);
+            for (size_t p = 0; p < pages.size(); ++p) {
+                if (pages[p].name != showFailures) continue;
+                for (const auto& t : texts) {
+                    std::string raw = langgen::encode(t.text, pages[p]);
+                    size_t chosen = langgen::detectMap(raw, maps, frequency);
+                    if (langgen::sameReading(raw, maps[p], maps[chosen])) continue;
+                    std::fprintf(stderr, "as %s: %s\n", pages[chosen].name.c_str(), language.toUtf8(t.text).c_str());
+                }
+            }
+        }
+
+        const std::string target = displayName(spec->codePage);
+        langgen::TLanguageFileContent content;
+        content.comments = {
+            spec->name + ": alphabets, symbol maps into " + target + " and the frequency table for code",
+            "page detection. Generated by tools/langgen (see its README); regenerate, do not edit.",
+            "Maps come from iconv; a byte with no counterpart in " + target + " reads as 3F (?).",
+            "A frequency entry of FF keeps that byte value out of the detection.",
+        };
+        for (const auto& line : spec->comments) content.comments.push_back(line);
+        content.comments.push_back("The file is in " + target + ".");
+        content.languageName = spec->name;
+        content.codePage = spec->codePage;
+        content.upperCase = language.upperCase();
+        content.lowerCase = language.lowerCase();
         content.maps = pages;
-        content.frequencyName = "RUSSIAN";
+        content.frequencyName = upperName(spec->name);
         content.frequency = frequency;
-        for (const char* w : kStopWords) content.stopWords.push_back(langgen::toSharedRepertoire(w));
+        std::set<std::string> seen;
+        for (const auto& w : spec->stopWords)
+            if (seen.insert(w).second) content.stopWords.push_back(language.toTarget(w));
         langgen::writeFile(output, langgen::formatLanguageFile(content));
         std::fprintf(stderr, "langgen: wrote %s\n", output.c_str());
         return 0;

@@ -1,0 +1,183 @@
+// Every language file of data/languages through the source reader's real loader: its code
+// page, its maps against iconv's tables, its alphabets against Unicode's case pairs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CodePages.h"
+#include "LanguageFileInfo.h"
+#include "TTextUtil.h"
+#include "TestText.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kLanguageDir = fs::path(VORN_SOURCE_DIR) / "data" / "languages";
+
+std::vector<fs::path> languageFiles() {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(kLanguageDir))
+        if (entry.path().extension() == ".lng") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The documented places where a map reads otherwise than iconv: file, map -> byte -> value.
+// The Russian Windows-1251 map is the identity, its unassigned byte 98 included; Romanian text
+// in Windows-1250 writes s and t with comma below (ISO-8859-16 BA FE AA DE) as their cedilla
+// forms, which sit at the same bytes there.
+const std::map<std::pair<std::string, std::string>, std::map<int, int>> kDepartures = {
+    {{"russian", "WINDOWS-1251"}, {{0x98, 0x98}}},
+    {{"romanian", "ISO-8859-16"}, {{0xBA, 0xBA}, {0xFE, 0xFE}, {0xAA, 0xAA}, {0xDE, 0xDE}}},
+};
+
+// Unicode's simple case mappings of the C.UTF-8 locale.
+class CaseTables {
+public:
+    CaseTables() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {}
+    ~CaseTables() {
+        if (locale_) freelocale(locale_);
+    }
+    bool ready() const { return locale_ != static_cast<locale_t>(0); }
+    char32_t upper(char32_t c) const { return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale_)); }
+    bool isLetter(char32_t c) const { return iswalpha_l(static_cast<wint_t>(c), locale_) != 0; }
+
+private:
+    locale_t locale_;
+};
+
+}  // namespace
+
+TEST(LanguageFiles, TheFamiliesAreThere) {
+    std::set<std::string> names;
+    for (const auto& file : languageFiles()) names.insert(file.stem().string());
+    for (const char* name : {"russian", "ukrainian", "belarusian", "bulgarian", "serbian", "macedonian",
+                             "german", "french", "spanish", "italian", "portuguese", "dutch", "swedish",
+                             "danish", "norwegian", "finnish", "polish", "czech", "slovak", "hungarian",
+                             "croatian", "slovenian", "romanian", "greek", "turkish"})
+        EXPECT_TRUE(names.count(name)) << name << ".lng is missing";
+}
+
+// Every map of every file is iconv's conversion of each byte into the file's [CODEPAGE], 3F
+// for a byte without a counterpart, but for the departures named above; one map is the code
+// page itself.
+TEST(LanguageFiles, EveryMapEqualsIconvsTable) {
+    for (const auto& file : languageFiles()) {
+        const std::string id = file.stem().string();
+        SCOPED_TRACE(id);
+        const std::string codePage = processor::languageFileCodePage(file.string());
+        ASSERT_FALSE(codePage.empty()) << "no [CODEPAGE]";
+        TLanguageData data;
+        data.load(file.string().c_str());
+        ASSERT_NE(data.languageFile(), nullptr);
+        ASSERT_NE(data.frequency(), nullptr);
+        ASSERT_GE(data.symbolMaps().size(), 3u);
+        EXPECT_NE(data.findSymbolMap(codePage.c_str()), nullptr) << "no map of the code page itself";
+        for (uint32_t m = 0; m < data.symbolMaps().size(); ++m) {
+            const TNamedTable* map = data.symbolMapAt(m);
+            SCOPED_TRACE(map->name);
+            langgen::ByteMap expected = langgen::buildByteTable(map->name, codePage);
+            auto departure = kDepartures.find({id, map->name});
+            if (departure != kDepartures.end())
+                for (auto [byte, value] : departure->second) expected[byte] = static_cast<uint8_t>(value);
+            for (int b = 0; b < 256; ++b)
+                EXPECT_EQ(map->values[b], expected[b]) << "byte " << std::hex << b;
+        }
+    }
+}
+
+// The alphabets pair each small letter with its Unicode capital (Turkish: i with İ, ı with
+// I); small letters past the pairs have no capital in the code page; every entry is a letter.
+TEST(LanguageFiles, AlphabetsAreCasePairsOfLetters) {
+    CaseTables cases;
+    ASSERT_TRUE(cases.ready());
+    for (const auto& file : languageFiles()) {
+        const std::string id = file.stem().string();
+        SCOPED_TRACE(id);
+        auto info = processor::readLanguageFileInfo(file.string());
+        ASSERT_TRUE(info);
+        const auto decode = langgen::decodeTable(info->codePage);
+        const std::string& upper = info->upperCase;
+        const std::string& lower = info->lowerCase;
+        ASSERT_FALSE(lower.empty());
+        ASSERT_LE(upper.size(), lower.size());
+        std::set<char32_t> inPage(decode.begin() + 1, decode.end());
+        for (size_t i = 0; i < lower.size(); ++i) {
+            char32_t small = decode[static_cast<unsigned char>(lower[i])];
+            EXPECT_TRUE(cases.isLetter(small)) << "lower " << i;
+            if (i >= upper.size()) {
+                char32_t capital = cases.upper(small);
+                EXPECT_TRUE(capital == small || !inPage.count(capital)) << "unpaired " << i;
+                continue;
+            }
+            char32_t capital = decode[static_cast<unsigned char>(upper[i])];
+            char32_t expected = cases.upper(small);
+            if (id == "turkish" && small == U'i') expected = U'İ';
+            if (id == "turkish" && small == U'ı') expected = U'I';
+            EXPECT_EQ(static_cast<uint32_t>(capital), static_cast<uint32_t>(expected)) << "pair " << i;
+        }
+    }
+}
+
+// Detection on a text written in each map of a file picks a map that reads it the same way:
+// a few sentences of the language in every code page of its family.
+TEST(LanguageFiles, DetectionReadsSentencesOfEachFamilyRight) {
+    struct Case {
+        const char* file;
+        const char* text;  // UTF-8
+    };
+    const Case cases[] = {
+        {"german", "Über die Brücke gehen wir täglich zur Straße, wo große Bäume stehen und Vögel "
+                   "fröhlich singen. Später kehren wir müde und hungrig zurück.\n"},
+        {"french", "Le cœur de la ville est à côté de l'église, où l'on célèbre Noël. Les élèves "
+                   "préfèrent déjà les fêtes d'été à la forêt.\n"},
+        {"polish", "Zażółć gęślą jaźń. Wieczorem pójdziemy nad rzekę, gdzie łódź czeka przy "
+                   "brzegu, a dzieci będą się bawić w piasku aż do zmroku.\n"},
+        {"greek", "Η γλώσσα είναι το σπίτι του ανθρώπου. Κάθε πρωί πίνουμε καφέ στην πλατεία και "
+                  "μιλάμε για τα νέα της ημέρας με τους φίλους μας.\n"},
+        {"turkish", "Güneşli bir günde çocuklar bahçede oynuyor, öğretmen ise ağacın gölgesinde "
+                    "kitap okuyordu. Akşam olunca herkes evine döndü.\n"},
+        {"bulgarian", "Всяка сутрин пием кафе на площада и говорим за новините на деня с нашите "
+                      "приятели, докато слънцето изгрява над планината.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = kLanguageDir / (std::string(c.file) + ".lng");
+        TLanguageData data;
+        data.load(file.string().c_str());
+        ASSERT_NE(data.frequency(), nullptr);
+        const std::string codePage = processor::languageFileCodePage(file.string());
+        std::string text;
+        for (int repeat = 0; repeat < 2; ++repeat) text += c.text;
+        for (uint32_t m = 0; m < data.symbolMaps().size(); ++m) {
+            const std::string page = data.symbolMapAt(m)->name;
+            SCOPED_TRACE(page);
+            // The text in that code page; letters it lacks become "?", as a converter writes them.
+            langgen::TCodePage target = langgen::codePagesInto(codePage, {page}, false)[0];
+            std::string inTarget;
+            for (unsigned char b : languagetest::fromUtf8(text, codePage)) inTarget += static_cast<char>(b);
+            std::string raw = langgen::encode(inTarget, target);
+            const std::string path = (fs::temp_directory_path() / ("lng_detect_" + page + ".txt")).string();
+            {
+                std::ofstream out(path, std::ios::binary);
+                out << raw;
+            }
+            const char* chosen = data.detectSymbolMap(path.c_str());
+            fs::remove(path);
+            ASSERT_NE(chosen, nullptr);
+            const uint8_t* chosenMap = data.findSymbolMap(chosen);
+            for (unsigned char b : raw)
+                ASSERT_EQ(chosenMap[b], data.symbolMapAt(m)->values[b]) << "chosen " << chosen;
+        }
+    }
+}
