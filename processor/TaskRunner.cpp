@@ -158,9 +158,9 @@ void noteDetectedCodePage(const TaskSpec& task, const TParamList& sourceParams,
                            "of the maps of '" + languageFile + "')"));
 }
 
-// The 8-bit code page a UTF-8 source is carried in through the plug-ins: that of the
-// language file's maps (every language file and the built-in data are Windows-1251 today).
-std::string languageCodePage(const TaskSpec&) { return "WINDOWS-1251"; }
+// The 8-bit code page a UTF-8 source is carried in through the plug-ins: the [CODEPAGE] of
+// the source's language file, that of the built-in Russian data (Windows-1251) without one.
+std::string languageCodePage(const TaskSpec& task) { return defaultEncoding(task); }
 
 // Writes a task's report on a thread of its own while the index writers prepare their
 // indexes (inline when no thread can be started); wait gives the outcome, and the destructor

@@ -731,22 +731,29 @@ bool Utf8Source::deriveLanguageFile(const TaskSpec& task, const TranscodeResult&
 
   spares_.placeholder = codePage_->placeholder();
   spares_.isMarker[spares_.placeholder] = true;
-  // The spares come after the alphabet's case pairs on the upper-case line, so that they pair
-  // with nothing: letters without case.
-  std::string upper = alphabets.upper;
-  while (upper.size() < alphabets.lower.size()) upper.push_back('A');  // ASCII pairs with nothing
-  for (int b = 0x80; b < 256 && upper.size() < kMaxAlphabetLine; ++b) {
+  // The spares stand on both alphabet lines at the same places, right after the alphabet's
+  // case pairs, so that each pairs with itself: a letter that case conversion leaves as it is.
+  // The letters of the longer line that have no partner (such as ß) follow them and still
+  // pair with nothing.
+  const size_t pairs = std::min(alphabets.upper.size(), alphabets.lower.size());
+  const size_t longest = std::max(alphabets.upper.size(), alphabets.lower.size());
+  std::string upper = alphabets.upper.substr(0, pairs);
+  std::string lower = alphabets.lower.substr(0, pairs);
+  for (int b = 0x80; b < 256 && longest + spares_.bytes.size() < kMaxAlphabetLine; ++b) {
     if (letter[b] || result.seen[b] || b == spares_.placeholder || b == kNoBreakSpace) continue;
     spares_.bytes.push_back(static_cast<uint8_t>(b));
     spares_.isMarker[b] = true;
     upper.push_back(static_cast<char>(b));
+    lower.push_back(static_cast<char>(b));
   }
+  upper += alphabets.upper.substr(pairs);
+  lower += alphabets.lower.substr(pairs);
   spares_.setCodePage(*codePage_);
   std::string derived = original;
   if (!languageFile) derived = "[LANGUAGE]\nRussian\n";
   // Two line ends close whatever section the original ends with (a message or stop word list
   // ends at an empty line), so that the last alphabets are these.
-  derived += "\n\n[UPPERCASE]\n" + upper + "\n[LOWERCASE]\n" + alphabets.lower + "\n";
+  derived += "\n\n[UPPERCASE]\n" + upper + "\n[LOWERCASE]\n" + lower + "\n";
   ScratchWriter out(languagePath_);
   out.write(derived.data(), derived.size());
   return out.finish(error);

@@ -29,6 +29,7 @@ struct TaskOptions {
   std::string readerType;   // "" or "FILESTREAM"
   std::string postProcess;  // "" or a post-processor
   std::string startPosition;  // "" or a byte offset in the source
+  std::string languageFile = russianLanguageFile();
   bool allFormats = false;
 };
 
@@ -39,7 +40,7 @@ CommandResult runTask(const ScratchDirectory& dir, const std::string& name, cons
   std::string script = "<script>\n  <task name=\"" + name + "\">\n    <source>\n"
                        "      <param name=\"SourceFile\" value=\"" + name + ".txt\"/>\n"
                        "      <param name=\"RecordType\" value=\"" + options.layout + "\"/>\n"
-                       "      <param name=\"LanguageFile\" value=\"" + russianLanguageFile() + "\"/>\n";
+                       "      <param name=\"LanguageFile\" value=\"" + options.languageFile + "\"/>\n";
   if (!options.startPosition.empty())
     script += "      <param name=\"StartPosition\" value=\"" + options.startPosition + "\"/>\n";
   if (!options.readerType.empty())
@@ -153,6 +154,13 @@ std::vector<Utf8Case> utf8Cases() {
   add({"OtherCharactersNeverSplitAWord", "naïve café\n  ёлка — [jɔlkə]\nŋa\n  Straße\n", nonIndent,
        {{"NAïVE", 1}, {"CAFé", 1}, {"ЁЛКА", 1}, {"JɔLKə", 1}, {"ŋA", 2}, {"STRAßE", 2}},
        {"naïve café\n  ёлка — [jɔlkə]", "ŋa\n  Straße"}, ""});
+
+  // A language whose small letters outnumber its capitals (ß has none): ß stays as it is,
+  // letters of its code page take their capitals, letters outside it keep their case.
+  TaskOptions german = nonIndent;
+  german.languageFile = std::string(VORN_SOURCE_DIR) + "/data/languages/german.lng";
+  add({"LettersWithoutCapitalStayAsTheyAre", "straße cœur\n  naïve Łódź\n", german,
+       {{"STRAßE", 1}, {"CŒUR", 1}, {"NAÏVE", 1}, {"ŁÓDź", 1}}, {"straße cœur\n  naïve Łódź"}, ""});
 
   TaskOptions capital;
   capital.layout = "RECORD_PARAGRAPH_CAPITAL";
