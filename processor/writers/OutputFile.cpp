@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace processor {
@@ -15,14 +14,7 @@ constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
 }
 
 OutputFile::~OutputFile() {
-  unmap();
   if (fd_ >= 0) ::close(fd_);
-}
-
-void OutputFile::unmap() {
-  if (mapping_) ::munmap(mapping_, mappedSize_);
-  mapping_ = nullptr;
-  mappedSize_ = 0;
 }
 
 std::string OutputFile::failure(const char* what, int errorNumber) const {
@@ -30,7 +22,6 @@ std::string OutputFile::failure(const char* what, int errorNumber) const {
 }
 
 bool OutputFile::open(const std::string& path, std::string& error) {
-  unmap();
   if (fd_ >= 0) ::close(fd_);
   path_ = path;
   written_ = 0;
@@ -88,7 +79,6 @@ bool OutputFile::write(std::string_view data, std::string& error) {
 }
 
 bool OutputFile::close(std::string& error) {
-  unmap();
   if (fd_ < 0) return true;
   bool ok = flush(error);
   if (ok && writeBack_ == WriteBack::WhileWriting) startWriteBack();
@@ -100,31 +90,12 @@ bool OutputFile::close(std::string& error) {
   return ok;
 }
 
-bool OutputFile::viewWritten(std::string_view& view, std::string& error) {
+bool OutputFile::readWritten(uint64_t offset, size_t size, std::string& out, std::string& error) {
   if (fd_ < 0) {
     error = failure("read back", EBADF);
     return false;
   }
-  if (!flush(error)) return false;
-  if (inFile_ == 0) {
-    view = {};
-    return true;
-  }
-  if (mappedSize_ != inFile_) {
-    unmap();
-    void* mapped = ::mmap(nullptr, inFile_, PROT_READ, MAP_SHARED, fd_, 0);
-    if (mapped == MAP_FAILED) {
-      error = failure("read back", errno);
-      return false;
-    }
-    mapping_ = mapped;
-    mappedSize_ = inFile_;
-  }
-  view = std::string_view(static_cast<const char*>(mapping_), mappedSize_);
-  return true;
-}
-
-bool OutputFile::readWritten(uint64_t offset, size_t size, std::string& out, std::string& error) {
+  if (offset + size > inFile_ && !flush(error)) return false;
   const size_t at = out.size();
   out.resize(at + size);
   size_t done = 0;
@@ -141,8 +112,5 @@ bool OutputFile::readWritten(uint64_t offset, size_t size, std::string& out, std
   return true;
 }
 
-void OutputFile::releaseViewPages() {
-  if (mapping_ != nullptr) ::madvise(mapping_, mappedSize_, MADV_DONTNEED);
-}
 
 }  // namespace processor

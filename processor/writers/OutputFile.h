@@ -31,14 +31,8 @@ class OutputFile {
   bool write(std::string_view data, std::string& error);
   // Writes what is buffered and closes; the file is synced later by the replacement.
   bool close(std::string& error);
-  // Everything written so far, readable in memory (the buffer written out first and the file
-  // mapped); the view stays valid until close, also while more is written after it.
-  bool viewWritten(std::string_view& view, std::string& error);
-  // Gives the pages of the view read so far back from the process's memory; they stay in the
-  // page cache and the view stays valid (a page read again is mapped again).
-  void releaseViewPages();
-  // Appends `size` bytes written at `offset` (flushed; see viewWritten) to `out`, read from
-  // the file without mapping it: for reads at random, which would map whole neighbourhoods.
+  // Appends the `size` bytes written at `offset` to `out`, read from the file (what is still
+  // buffered is written out first); writing may go on after it.
   bool readWritten(uint64_t offset, size_t size, std::string& out, std::string& error);
   // Bytes written so far, buffered ones included: the offset of the next write.
   uint64_t size() const { return written_; }
@@ -59,9 +53,6 @@ class OutputFile {
   uint64_t written_ = 0;
   uint64_t inFile_ = 0;          // bytes handed to the file so far
   uint64_t writeBackStart_ = 0;  // bytes of the file whose write-out was already started
-  void* mapping_ = nullptr;      // the view of viewWritten, or null
-  uint64_t mappedSize_ = 0;
-  void unmap();
 };
 
 }  // namespace processor

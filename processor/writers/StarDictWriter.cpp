@@ -14,6 +14,9 @@ namespace processor {
 namespace {
 
 constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;  // .idx holds 32-bit offsets and sizes
+// With merged homonyms every article is followed by one empty line, which no entry's size
+// counts: articles that follow each other are then, with what lies between, their joined text.
+constexpr std::string_view kSeparator = "\n\n";
 
 bool endsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -112,7 +115,7 @@ bool StarDictWriter::addArticle(uint64_t recordNumber, std::string_view utf8Arti
     return false;
   }
   if (!dict_.write(utf8Article, error)) return false;
-  if (recordNumber > maxRecord_) maxRecord_ = recordNumber;
+  if (target_.mergeHomonyms && !dict_.write(kSeparator, error)) return false;
   lastRecord_ = recordNumber;
   lastSpan_ = offset << 32 | utf8Article.size();
   return true;
@@ -127,102 +130,68 @@ void StarDictWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
 template <typename Use>
 bool StarDictWriter::forEachGroup(Use&& use, std::string& error) {
   std::string word;
-  std::vector<KeyEntry> group;
+  std::vector<uint64_t> spans;
   while (const KeyEntry* entry = keys_.next()) {
     const std::string_view key = keys_.key(*entry);
-    if (!group.empty() && key != word) {
-      if (!use(std::string_view(word), group)) return false;
-      group.clear();
+    if (!spans.empty() && key != word) {
+      if (!use(std::string_view(word), spans)) return false;
+      spans.clear();
     }
-    if (group.empty()) word.assign(key);
-    group.push_back(*entry);
+    if (spans.empty()) word.assign(key);
+    spans.push_back(entry->value);
   }
   if (keys_.readingFailed(error)) return false;
-  return group.empty() || use(std::string_view(word), group);
+  return spans.empty() || use(std::string_view(word), spans);
 }
 
-bool StarDictWriter::mergeHomonyms(std::string& error) {
-  if (!keys_.startReading(true, error, true)) return false;
-  mergedSpans_.clear();
-  // The records that an entry of their own still shows, with their articles' spans.
-  RecordSpans alone;
-  bool anyGroup = false;
-  const bool read = forEachGroup(
-      [&](std::string_view, const std::vector<KeyEntry>& group) {
-        if (group.size() > 1) anyGroup = true;
-        else alone.set(group[0].record, group[0].value);
-        return true;
-      },
-      error);
-  if (!read) return false;
-  if (!anyGroup) return keys_.rewind(error);
-
-  // The articles are read back from the file they were written to, through a view of it, into
-  // the file that replaces it.
-  std::string_view written;
-  if (!dict_.viewWritten(written, error)) return false;
-  const std::string mergedPath = dictTemporary_ + ".merged";
-  replacement_.addScratch(mergedPath);
-  OutputFile merged(OutputFile::WriteBack::WhileWriting);
-  if (!merged.open(mergedPath, error)) return false;
-  // The view's pages are given back as the copy goes, so that the process does not come to
-  // hold the whole articles' file; the articles shown alone are read in the file's order.
-  constexpr uint64_t kReleaseStep = uint64_t{64} << 20;
-  RecordSpans kept;
-  uint64_t releasedAt = 0;
-  for (uint64_t record = 1; record <= maxRecord_; ++record) {
-    uint64_t packed = 0;
-    if (!alone.get(record, packed)) continue;
-    const uint64_t offset = packed >> 32, size = packed & kMaxOffset;
-    if (offset + size > written.size()) continue;
-    kept.set(record, merged.size() << 32 | size);
-    if (!merged.write(written.substr(offset, size), error)) return false;
-    // Read in the file's order: what lies between the reads is mapped with them.
-    if (offset + size - releasedAt >= kReleaseStep) {
-      dict_.releaseViewPages();
-      releasedAt = offset + size;
-    }
+bool StarDictWriter::placeGroup(const std::vector<uint64_t>& spans, uint64_t& place, std::string& error) {
+  if (spans.size() == 1) {
+    place = spans.front();
+    return true;
   }
-  if (!keys_.rewind(error)) return false;
-  dict_.releaseViewPages();
-  std::string joined;
-  const bool joinedAll = forEachGroup(
-      [&](std::string_view, const std::vector<KeyEntry>& group) {
-        if (group.size() < 2) return true;
-        // Equal keys are ordered by record number: the articles join in record order.
-        joined.clear();
-        for (const KeyEntry& entry : group) {
-          const uint64_t offset = entry.value >> 32, size = entry.value & kMaxOffset;
-          if (size == 0 || offset + size > written.size()) continue;
-          if (!joined.empty()) joined += "\n\n";
-          // Read, not mapped: a group's articles lie anywhere in the file.
-          if (!dict_.readWritten(offset, size, joined, error)) return false;
-        }
-        const uint64_t offset = merged.size();
-        if (offset + joined.size() > kMaxOffset) {
-          error = "cannot write " + base_ + ".dict: the articles exceed 4 GiB, the limit of StarDict's offsets";
-          return false;
-        }
-        if (!merged.write(joined, error)) return false;
-        mergedSpans_.push_back(offset << 32 | joined.size());
-        return true;
-      },
-      error);
-  if (!joinedAll) return false;
-  if (!merged.close(error) || !dict_.close(error)) return false;
-  if (std::rename(mergedPath.c_str(), dictTemporary_.c_str()) != 0) {
-    error = "cannot write " + base_ + ".dict: " + mergedPath + ": " + std::strerror(errno);
+  // Every article is followed by the separator: articles that follow each other in the file
+  // span their joined text already. An empty article has no line of its own in the joined
+  // text, so a group with one is joined by copy.
+  bool adjacent = true;
+  uint64_t joinedSize = 0;
+  size_t joinedArticles = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const uint64_t offset = spans[i] >> 32, size = spans[i] & kMaxOffset;
+    if (size == 0) {
+      adjacent = false;
+      continue;
+    }
+    if (i > 0) {
+      const uint64_t before = spans[i - 1];
+      if (offset != (before >> 32) + (before & kMaxOffset) + kSeparator.size()) adjacent = false;
+    }
+    joinedSize += size + (joinedArticles++ > 0 ? kSeparator.size() : 0);
+  }
+  if (adjacent) {
+    place = spans.front() >> 32 << 32 | joinedSize;
+    return true;
+  }
+  // Otherwise the joined text goes to the end of the file, read back one article at a time.
+  const uint64_t offset = dict_.size();
+  if (offset + joinedSize > kMaxOffset) {
+    error = "cannot write " + base_ + ".dict: the articles exceed 4 GiB, the limit of StarDict's offsets";
     return false;
   }
-  // The spans carried in the entries are those of the file replaced.
-  keptSpans_ = std::move(kept);
-  spansMoved_ = true;
-  return keys_.rewind(error);
+  bool first = true;
+  for (const uint64_t span : spans) {
+    const uint64_t size = span & kMaxOffset;
+    if (size == 0) continue;
+    if (!first && !dict_.write(kSeparator, error)) return false;
+    first = false;
+    article_.clear();
+    if (!dict_.readWritten(span >> 32, size, article_, error) || !dict_.write(article_, error)) return false;
+  }
+  place = offset << 32 | joinedSize;
+  return true;
 }
 
 bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error) {
-  // With merged homonyms the keys were read before the articles' file was finished.
-  if (!target_.mergeHomonyms && !keys_.startReading(true, error)) return false;
+  if (!keys_.startReading(true, error)) return false;
   OutputFile idx;
   if (!idx.open(idxTemporary_, error)) return false;
   // Entries are packed into a block that goes to the file whole: a headword of at most 255
@@ -232,13 +201,13 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
   std::unique_ptr<char[]> block(new char[kBlock + kLargestEntry]);
   size_t used = 0;
   entryCount = 0;
-  // Writes the entry of one key: the article of its record, or the joined one of its group.
-  auto put = [&](std::string_view word, uint64_t offset, uint64_t size) {
+  // Writes the entry of one key for the article at `place` (offset << 32 | size).
+  auto put = [&](std::string_view word, uint64_t place) {
     std::memcpy(block.get() + used, word.data(), word.size());
     used += word.size();
     block[used++] = '\0';
-    used = putBigEndian32(block.get(), used, static_cast<uint32_t>(offset));
-    used = putBigEndian32(block.get(), used, static_cast<uint32_t>(size));
+    used = putBigEndian32(block.get(), used, static_cast<uint32_t>(place >> 32));
+    used = putBigEndian32(block.get(), used, static_cast<uint32_t>(place & kMaxOffset));
     ++entryCount;
     if (used >= kBlock) {
       if (!idx.write(std::string_view(block.get(), used), error)) return false;
@@ -248,25 +217,17 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
   };
   if (!target_.mergeHomonyms) {
     while (const KeyEntry* entry = keys_.next()) {
-      if (!put(keys_.key(*entry), entry->value >> 32, entry->value & kMaxOffset)) return false;
+      if (!put(keys_.key(*entry), entry->value)) return false;
     }
     if (keys_.readingFailed(error)) return false;
   } else {
-    size_t mergedGroup = 0;
+    // Equal keys stand together, ordered by record number: a group's articles join in record order.
     const bool written = forEachGroup(
-        [&](std::string_view word, const std::vector<KeyEntry>& group) {
-          // The entries' texts may be gone: the group's key is a copy.
-          const KeyEntry& key = group.front();
-          if (group.size() > 1) {
-            const uint64_t packed = mergedSpans_[mergedGroup++];
-            return put(word, packed >> 32, packed & kMaxOffset);
-          }
-          if (!spansMoved_) return put(word, key.value >> 32, key.value & kMaxOffset);
-          uint64_t packed = 0;
-          return !keptSpans_.get(key.record, packed) || put(word, packed >> 32, packed & kMaxOffset);
+        [&](std::string_view word, const std::vector<uint64_t>& spans) {
+          uint64_t place = 0;
+          return placeGroup(spans, place, error) && put(word, place);
         },
         error);
-    keys_.endReading();
     if (!written) return false;
   }
   if (used > 0 && !idx.write(std::string_view(block.get(), used), error)) return false;
@@ -304,11 +265,14 @@ bool StarDictWriter::writeIfo(const TaskSummary& summary, uint64_t entryCount, u
 bool StarDictWriter::prepare(const TaskSummary& summary, std::string& error) {
   uint64_t entryCount = 0;
   uint64_t idxSize = 0;
-  bool ok = (!target_.mergeHomonyms || mergeHomonyms(error)) && dict_.close(error);
+  // Merged homonyms that are not adjacent in the articles' file are appended to it while the
+  // index is written: the articles are complete only after it.
+  const bool idxFirst = target_.mergeHomonyms;
+  bool ok = (!idxFirst || writeIdx(entryCount, idxSize, error)) && dict_.close(error);
   if (ok && dzTemporary_.empty()) {
     // The articles are complete: their write-out runs while the index is sorted and written.
     replacement_.startSync(dictTemporary_);
-    ok = writeIdx(entryCount, idxSize, error) && writeIfo(summary, entryCount, idxSize, error);
+    ok = (idxFirst || writeIdx(entryCount, idxSize, error)) && writeIfo(summary, entryCount, idxSize, error);
   } else if (ok) {
     // dictzip compresses the articles while the index is sorted and written.
     std::string compressError;
@@ -316,7 +280,7 @@ bool StarDictWriter::prepare(const TaskSummary& summary, std::string& error) {
     std::thread compressor([&] {
       compressed = dictzipInto(dictzipPath_, dictTemporary_, dzTemporary_, base_ + ".dict.dz", compressError);
     });
-    ok = writeIdx(entryCount, idxSize, error) && writeIfo(summary, entryCount, idxSize, error);
+    ok = (idxFirst || writeIdx(entryCount, idxSize, error)) && writeIfo(summary, entryCount, idxSize, error);
     compressor.join();
     if (ok && !compressed) {
       error = compressError;

@@ -13,8 +13,9 @@ namespace processor {
 // to FILE.idx, and FILE.ifo names the book and the counts. Several entries may point at one
 // article. Clients show only one of several entries of one headword, so with mergeHomonyms
 // the articles of byte-identical keys are joined (in record order, one empty line between
-// them) into one article, and the key gets one entry for it; FILE.dict then holds the
-// articles that other entries show on their own and the joined ones. With
+// them) into one article, and the key gets one entry for it. Then every article in FILE.dict
+// is followed by an empty line that no entry counts, so that a key whose articles follow each
+// other points at them as they stand; the joined text of any other key is appended. With
 // compress the articles go through dictzip into FILE.dict.dz and no FILE.dict is left.
 // The lookup caches that sdcv keeps beside the index, and the article file of the form not
 // written, are removed on replacement.
@@ -31,16 +32,18 @@ class StarDictWriter : public IndexWriter {
   std::vector<std::string> files() const override;
 
  private:
+  // Sorts the keys and writes FILE.idx; with mergeHomonyms one entry for each key, placed by
+  // placeGroup.
   bool writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error);
-  // Sorts the keys and, where several records share a key, writes the articles' file anew:
-  // the articles that an entry still shows on its own, in record order, then one joined
-  // article for each shared key (their spans in mergedSpans_, in the order of the groups), so
-  // that no article is kept that no entry shows.
-  bool mergeHomonyms(std::string& error);
-  // Reads the sorted entries on, handing each group of entries with one key (they stand next
-  // to each other) to use(key, group); false when `use` or the reading failed.
+  // Reads the sorted entries on, handing each key with the article places (offset << 32 |
+  // size) of its entries, in record order, to use(key, places); false when `use` or the
+  // reading failed.
   template <typename Use>
   bool forEachGroup(Use&& use, std::string& error);
+  // The place of the joined text of one key's articles: the one article, the articles with
+  // their separators where they follow each other in the file, else the joined text written
+  // at the end of the file.
+  bool placeGroup(const std::vector<uint64_t>& spans, uint64_t& place, std::string& error);
   bool writeIfo(const TaskSummary& summary, uint64_t entryCount, uint64_t idxSize, std::string& error);
 
   IndexTarget target_;
@@ -50,27 +53,7 @@ class StarDictWriter : public IndexWriter {
   std::string dictTemporary_;   // the articles as written; with compress a scratch file
   std::string dzTemporary_;     // with compress: FILE.dict.dz, made from dictTemporary_
   std::string dictzipPath_;
-  std::vector<uint64_t> mergedSpans_;  // offset << 32 | size of each joined article
-  // With merged homonyms, the new spans of the articles shown on their own (spansMoved_).
-  // offset << 32 | size by record, 8 bytes a record.
-  class RecordSpans {
-   public:
-    void set(uint64_t record, uint64_t packed) {
-      if (record == 0) return;
-      if (spans_.size() < record) spans_.resize(record, 0);
-      spans_[record - 1] = packed + 1;  // 0: none
-    }
-    bool get(uint64_t record, uint64_t& packed) const {
-      if (record == 0 || record > spans_.size() || spans_[record - 1] == 0) return false;
-      packed = spans_[record - 1] - 1;
-      return true;
-    }
-
-   private:
-    std::vector<uint64_t> spans_;
-  };
-  RecordSpans keptSpans_;
-  bool spansMoved_ = false;
+  std::string article_;  // an article read back to be joined
   ReplacementSet replacement_;
   bool prepared_ = false;  // prepare succeeded: only the replacement is left
   OutputFile dict_{OutputFile::WriteBack::WhileWriting};
@@ -79,7 +62,6 @@ class StarDictWriter : public IndexWriter {
   // The last article added and its span packed as offset << 32 | size: a key of that record
   // carries the span in its entry's value, so that no table of every article's span is kept.
   uint64_t lastRecord_ = 0;
-  uint64_t maxRecord_ = 0;  // the highest record number of an article
   uint64_t lastSpan_ = 0;
 };
 

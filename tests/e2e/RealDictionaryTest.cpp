@@ -251,8 +251,10 @@ TEST_F(RealDictionary, HomonymsMergedForOneKeyTasksAndSeparateOnRequest) {
   EXPECT_EQ(merged[1], (SdcvResults{{"quay", "quay\n    a landing place"}}));
   EXPECT_EQ(starDictEntries(dir.file("merged/d")).size(), 2u);
   if (dictzip) EXPECT_EQ(sdcvLookUp(dir.file("compressed"), {"bank", "quay"}), merged);
-  // Every article stands in the .dict once: the one shown on its own, then the joined one.
-  EXPECT_EQ(readFile(dir.file("merged/d.dict")), "quay\n    a landing place" + first + "\n\n" + second);
+  // Every article is followed by an empty line; the homonyms, not next to each other, are
+  // joined at the end.
+  EXPECT_EQ(readFile(dir.file("merged/d.dict")),
+            first + "\n\nquay\n    a landing place\n\n" + second + "\n\n" + first + "\n\n" + second);
 
   const auto separate = starDictEntries(dir.file("separate/d"));
   EXPECT_EQ(separate, (std::vector<std::pair<std::string, std::string>>{

@@ -229,8 +229,8 @@ TEST_F(ProcessorModuleTest, UndefinedBytesKeepArticlesComplete) {
   ASSERT_EQ(output.result, vorn::kTasksComplete) << output.err;
   EXPECT_NE(output.out.find(", 3 undefined bytes"), std::string::npos) << output.out;
   EXPECT_EQ(readFile(dir.file("sd/dict.dict")),
-            "alpha\n  first \xEF\xBF\xBD line\n  \xD0\xB4\xD0\xBE\xD0\xBC end"
-            "beta\n  \xEF\xBF\xBDsecond\xEF\xBF\xBD");
+            "alpha\n  first \xEF\xBF\xBD line\n  \xD0\xB4\xD0\xBE\xD0\xBC end\n\n"
+            "beta\n  \xEF\xBF\xBDsecond\xEF\xBF\xBD\n\n");
   std::string command = "sdcv -x -2 " + dir.file("sd") + " -n -e -j beta 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -131,7 +131,7 @@ const TableCase kTableCases[] = {
 INSTANTIATE_TEST_SUITE_P(Budgets, KeyTableOrder, testing::ValuesIn(kTableCases),
                          [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
-// A table read again (as merging homonyms does) gives the same entries each time, spilled or
+// A table read again gives the same entries each time, spilled or
 // not, and holds nothing once the reading has ended.
 TEST(KeyTableRewind, GivesTheSameEntriesAgain) {
   for (size_t budgetBytes : {size_t{0}, size_t{1} << 20}) {
@@ -178,7 +178,7 @@ const std::vector<Target> kTargets = {
     {"stardict", "stardict/dict", {"stardict/dict.ifo", "stardict/dict.idx", "stardict/dict.dict"}},
     {"dictd", "dictd/dict", {"dictd/dict.index", "dictd/dict.dict"}},
     {"sqlite", "dict.db", {}},
-    // Merging homonyms reads the keys twice and writes the articles anew.
+    // Merged homonyms: the joined texts of keys whose articles lie apart are appended.
     {"stardict", "merged/dict", {"merged/dict.ifo", "merged/dict.idx", "merged/dict.dict"}, true},
 };
 

@@ -236,3 +236,52 @@ TEST_F(StarDictClient, ReplacingWithinTheSameSecondDropsSdcvsStaleCache) {
   EXPECT_FALSE(fileExists(dir.file("book.syn.oft")));
   expectEveryHeadwordFound(dir.path(), second);
 }
+
+// Merged homonyms: every article in the .dict is followed by one empty line. A key whose
+// articles follow each other points at them as they stand, and nothing is copied; any other
+// key's joined text is appended. sdcv shows each key once with its articles in record order.
+TEST_F(StarDictClient, MergedHomonymsSpanAdjacentArticlesAndAppendTheOthers) {
+  struct Case {
+    const char* name;
+    std::vector<FixtureArticle> articles;
+    std::vector<std::pair<std::string, std::string>> shown;  // key, article sdcv shows
+    std::string dict;                                         // the whole .dict
+  };
+  const std::vector<Case> cases = {
+      {"adjacent",
+       {{"bank\n  a river's side", {"bank"}}, {"bank\n  keeps money", {"bank"}}, {"quay", {"quay", "bank"}}},
+       {{"bank", "bank\n  a river's side\n\nbank\n  keeps money\n\nquay"}, {"quay", "quay"}},
+       "bank\n  a river's side\n\nbank\n  keeps money\n\nquay\n\n"},
+      {"apart",
+       {{"bank\n  a river's side", {"bank"}}, {"quay", {"quay"}}, {"bank\n  keeps money", {"bank"}}},
+       {{"bank", "bank\n  a river's side\n\nbank\n  keeps money"}, {"quay", "quay"}},
+       "bank\n  a river's side\n\nquay\n\nbank\n  keeps money\n\n"
+       "bank\n  a river's side\n\nbank\n  keeps money"},
+      // Two adjacent and a third further on: the three are copied together.
+      {"partly adjacent",
+       {{"w 1", {"w"}}, {"w 2", {"w"}}, {"x", {"x"}}, {"w 3", {"w"}}},
+       {{"w", "w 1\n\nw 2\n\nw 3"}, {"x", "x"}},
+       "w 1\n\nw 2\n\nx\n\nw 3\n\nw 1\n\nw 2\n\nw 3"},
+      // An empty article adds no empty line to the joined text, so it cannot be spanned.
+      {"empty article between",
+       {{"w 1", {"w"}}, {"", {"w"}}, {"w 3", {"w"}}},
+       {{"w", "w 1\n\nw 3"}},
+       "w 1\n\n\n\nw 3\n\nw 1\n\nw 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    std::string error;
+    ASSERT_TRUE(writeIndex("stardict", dir.file("book"), "Homonyms", c.articles, error, false, true)) << error;
+    EXPECT_EQ(readFile(dir.file("book.dict")), c.dict);
+    std::vector<std::string> words;
+    for (const auto& [word, article] : c.shown) words.push_back(word);
+    const auto found = lookUp(dir.path(), words);
+    ASSERT_EQ(found.size(), words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+      // sdcv puts a line feed before each text field of an article.
+      EXPECT_EQ(found[i], (std::vector<std::pair<std::string, std::string>>{
+                              {c.shown[i].first, "\n" + c.shown[i].second}}));
+    }
+  }
+}
