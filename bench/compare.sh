@@ -38,6 +38,8 @@
 #   tabfile     StarDict's tabfile converter on source.tab
 #   pyglossary  pyglossary Tabfile -> Stardict on source.tab (no dictzip, like Kestrun)
 #   cat         cat source.txt, the floor
+#   dd conv=fsync  dd writing and syncing the bytes of Kestrun's one-key index (.ifo, .idx,
+#               .dict) into a new file: the floor of writing that index
 # and, for the reader alone:
 #   readNext    bench/readsource over source.txt for each paragraph layout (memory-mapped)
 #   awk split   awk 'BEGIN{RS=""}{print $1}' source.lf > /dev/null (the paragraph split of
@@ -233,12 +235,21 @@ hyperfine --style basic --runs "$slowRuns" --prepare "$clearCmd" --export-json "
 
 grep -h '^Task ' "$out/kestrun/stdout" "$out/kestrun4/stdout" "$out/words/stdout" "$out/words4/stdout" || true
 
+# The floor of the one-key run: writing and syncing the bytes of its index with dd. Kestrun
+# runs once more, untimed, for the bytes; dd writes them from the page cache to a new file.
+"$build/bin/Kestrun" -f "$out/kestrun/task.xml" > /dev/null
+cat "$out/kestrun/dict.ifo" "$out/kestrun/dict.idx" "$out/kestrun/dict.dict" > "$out/payload"
+ddCmd="dd if='$out/payload' of='$out/payload.copy' bs=1M conv=fsync status=none"
+hyperfine --style basic --runs "$runs" --prepare "rm -f '$out/payload.copy' '$out'/kestrun/dict.*; sync" \
+  --export-json "$out/dd.json" -n "dd conv=fsync" "$(timed dd "$ddCmd")"
+rm -f "$out/payload" "$out/payload.copy"
+
 # --- the table ------------------------------------------------------------------------------------
 python3 - "$out" "$sourceBytes" <<'EOF'
 import json, re, sys
 out, source_bytes = sys.argv[1], int(sys.argv[2])
 medians = {}
-for part in ("fast", "slow"):
+for part in ("fast", "slow", "dd"):
     for result in json.load(open(f"{out}/{part}.json"))["results"]:
         medians[result["command"]] = result["median"]
 
@@ -252,7 +263,8 @@ def peak_mb(name):
 
 rows = [(label, rss) for label, rss in
         [("kestrun", "kestrun"), ("kestrun x4", "kestrun4"), ("awk|sort", "awk-sort"),
-         ("dictfmt", "dictfmt"), ("tabfile", "tabfile"), ("pyglossary", "pyglossary"), ("cat", "cat")]
+         ("dictfmt", "dictfmt"), ("tabfile", "tabfile"), ("pyglossary", "pyglossary"), ("cat", "cat"),
+         ("dd conv=fsync", "dd")]
         if label in medians]
 k = medians["kestrun"]
 source_mb = source_bytes / 1e6
@@ -290,6 +302,8 @@ print()
 rss = peak_mb("kestrun")
 checks = [
     ("Kestrun no slower than awk|sort", k <= medians["awk|sort"], f"{k / medians['awk|sort']:.2f}"),
+    ("Kestrun within 1.5x of dd conv=fsync writing the same bytes",
+     k <= 1.5 * medians["dd conv=fsync"], f"{k / medians['dd conv=fsync']:.2f}"),
     ("Kestrun every word a key at most half the time of awk|sort -S 256M",
      w <= 0.5 * medians["awk|sort words"], f"{w / medians['awk|sort words']:.2f}"),
     ("readNext paragraph layouts at least 3x the awk split",
