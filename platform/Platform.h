@@ -141,6 +141,10 @@ PLATFORM_API bool mappingLostData(const MappedFile& file);
 // that replaced a lost part) when touched, with the same content. For a reader that passes
 // once over a large file and need not keep all of it resident.
 PLATFORM_API void releasePages(const MappedFile& file, int64_t offset, int64_t length);
+// Reads `length` bytes at `offset` of the opened file into `buffer` without a mapping (safe
+// from several threads at once). False, with errno set, when the system refuses or the file
+// ends before them.
+PLATFORM_API bool readAt(const MappedFile& file, int64_t offset, void* buffer, size_t length);
 // Unmaps and closes; the MappedFile is back to its closed state.
 PLATFORM_API void closeFile(MappedFile& file);
 

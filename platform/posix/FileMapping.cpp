@@ -2,6 +2,7 @@
 // while they are mapped.
 #include "Platform.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -153,6 +154,25 @@ void releasePages(const MappedFile& file, int64_t offset, int64_t length) {
   start = (start + page - 1) & ~(page - 1);
   end &= ~(page - 1);
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+bool readAt(const MappedFile& file, int64_t offset, void* buffer, size_t length) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    const ssize_t got = pread(file.descriptor, out, length, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) {
+      errno = EIO;  // the file ends before the bytes asked for
+      return false;
+    }
+    out += got;
+    offset += got;
+    length -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 void closeFile(MappedFile& file) {

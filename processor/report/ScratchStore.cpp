@@ -37,36 +37,68 @@ bool ScratchStore::append(std::string_view bytes, std::string& error) {
 }
 
 bool ScratchStore::finish(std::string& error) {
-  if (!spilled_) {
-    data_ = reinterpret_cast<const uint8_t*>(memory_.data());
-    return true;
-  }
+  if (!spilled_) return true;
   if (!file_.close(error)) return false;
-  if (!platform::openReadOnly(path_.c_str(), map_)) {
+  if (!platform::openReadOnly(path_.c_str(), readBack_)) {
     error = "cannot read the scratch file '" + path_ + "' (" + std::strerror(errno) + ")";
     return false;
   }
-  if (map_.size > 0 && !platform::mapWhole(map_)) {
-    error = "cannot map the scratch file '" + path_ + "'";
-    return false;
-  }
-  data_ = map_.data;
   return true;
 }
 
-void ScratchStore::release(uint64_t offset, uint64_t length) {
-  if (map_.data)
-    platform::releasePages(map_, static_cast<int64_t>(offset), static_cast<int64_t>(length));
+bool ScratchStore::read(uint64_t offset, size_t length, void* out, std::string& error) const {
+  if (length == 0) return true;
+  if (offset > size_ || length > size_ - offset) {
+    error = "the scratch file '" + path_ + "' ends before the bytes asked for";
+    return false;
+  }
+  if (!spilled_) {
+    std::memcpy(out, memory_.data() + offset, length);
+    return true;
+  }
+  if (!platform::readAt(readBack_, static_cast<int64_t>(offset), out, length)) {
+    error = "cannot read the scratch file '" + path_ + "' (" + std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool ScratchStore::copyTo(OutputFile& out, std::string& error) const {
+  if (!spilled_) return out.write(memory_, error);
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::string piece;
+  for (uint64_t offset = 0; offset < size_; offset += kPiece) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(kPiece, size_ - offset));
+    piece.resize(length);
+    if (!read(offset, length, piece.data(), error) || !out.write(piece, error)) return false;
+  }
+  return true;
 }
 
 void ScratchStore::close() {
-  platform::closeFile(map_);
+  platform::closeFile(readBack_);
   std::string().swap(memory_);
   if (budget_) budget_->give(charged_);
   charged_ = 0;
   std::string ignored;
   file_.close(ignored);
-  data_ = nullptr;
+}
+
+bool ScratchReader::view(uint64_t offset, size_t length, std::string_view& out,
+                         std::string& error) {
+  if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) {
+    const uint64_t left = store_.size() > offset ? store_.size() - offset : 0;
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(std::max(kWindow, length), left));
+    window_.resize(size);
+    windowStart_ = offset;
+    if (!store_.read(offset, size, window_.data(), error)) return false;
+    if (size < length) {
+      error = "a scratch file ends before the bytes asked for";
+      return false;
+    }
+  }
+  out = std::string_view(window_).substr(static_cast<size_t>(offset - windowStart_), length);
+  return true;
 }
 
 }  // namespace processor

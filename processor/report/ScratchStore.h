@@ -26,10 +26,11 @@ class ScratchBudget {
   uint64_t left_;
 };
 
-// Bytes appended one piece after the other from one thread, then read back where they lie:
-// held in memory while the shared budget allows, and moved to a scratch file (whose name the
-// caller has registered for removal) as soon as it does not, so that memory stays within the
-// budget whatever the number of bytes.
+// Bytes appended one piece after the other from one thread, then read back: held in memory
+// while the shared budget allows, and moved to a scratch file (whose name the caller has
+// registered for removal) as soon as it does not, so that memory stays within the budget
+// whatever the number of bytes. A file is read back with plain reads into the caller's
+// buffers, never mapped, so that reading it adds nothing to the process's resident memory.
 class ScratchStore {
  public:
   ScratchStore() = default;
@@ -44,13 +45,13 @@ class ScratchStore {
   // False with a message when the scratch file cannot be written.
   bool append(std::string_view bytes, std::string& error);
   uint64_t size() const { return size_; }
-  // Ends the appending: from here `data` holds the bytes. False with a message.
+  // Ends the appending: from here the bytes can be read. False with a message.
   bool finish(std::string& error);
-  const uint8_t* data() const { return data_; }
-  // Gives the pages of [offset, offset + length) of a file back to the system (read again
-  // from the page cache when touched); nothing for bytes held in memory.
-  void release(uint64_t offset, uint64_t length);
-  void release() { release(0, size_); }
+  // Copies [offset, offset + length) into `out` (safe from several threads at once). False
+  // with a message.
+  bool read(uint64_t offset, size_t length, void* out, std::string& error) const;
+  // Writes all the bytes to `out`, a fixed piece at a time. False with a message.
+  bool copyTo(OutputFile& out, std::string& error) const;
   // Frees the memory, closes the file (which stays for the caller to remove).
   void close();
 
@@ -63,9 +64,24 @@ class ScratchStore {
   uint64_t charged_ = 0;  // bytes of the budget taken for memory_
   bool spilled_ = false;
   OutputFile file_;
-  platform::MappedFile map_;
-  const uint8_t* data_ = nullptr;
+  platform::MappedFile readBack_;  // the file opened for reading (never mapped)
   uint64_t size_ = 0;
+};
+
+// Reads a finished store front to back through a window of fixed size: views of byte ranges
+// whose offsets never go back, so that a scan of any length holds one window in memory.
+class ScratchReader {
+ public:
+  explicit ScratchReader(const ScratchStore& store) : store_(store) {}
+  // The bytes [offset, offset + length), valid until the next call; `offset` must not be
+  // below that of the call before. False with a message.
+  bool view(uint64_t offset, size_t length, std::string_view& out, std::string& error);
+
+ private:
+  static constexpr size_t kWindow = size_t{1} << 20;
+  const ScratchStore& store_;
+  std::string window_;
+  uint64_t windowStart_ = 0;
 };
 
 }  // namespace processor

@@ -57,7 +57,7 @@ bool SourceReport::begin(const Settings& settings, std::string& error) {
     const char* suffix;
   };
   const Named stores[] = {{&entries_, ".records"},      {&excerpts_, ".excerpts"},
-                          {&keyTexts_, ".keys"},        {&keyItems_, ".key-items"},
+                          {&sharedRows_, ".shared"},    {&twinRows_, ".twins"},
                           {&rows_[kWithoutKey], ".without-key"}, {&rows_[kCutKeys], ".cut"},
                           {&rows_[kUndefinedKeys], ".undefined"},
                           {&rows_[kKeysWithoutLetter], ".no-letter"}};
@@ -66,6 +66,8 @@ bool SourceReport::begin(const Settings& settings, std::string& error) {
     replacement_.addScratch(path);
     named.store->setUp(path, budget_);
   }
+  replacement_.addScratch(temporary_ + ".key-buckets");
+  buckets_.setUp(temporary_ + ".key-buckets", kBuckets);
   begun_ = true;
   if (!report_.open(temporary_, error)) return false;
   std::string linesError;
@@ -122,8 +124,7 @@ void SourceReport::addRow(Immediate section, const ReportRecord& record, uint64_
   ++rowCounts_[section];
 }
 
-bool SourceReport::addKeyItem(std::string_view key, uint64_t number) {
-  std::string error;
+bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, uint64_t line) {
   KeyItem item{};
   item.exact = static_cast<uint32_t>(std::hash<std::string_view>()(key) >> 32);
   if (settings_.caseSensitive) {
@@ -132,11 +133,15 @@ bool SourceReport::addKeyItem(std::string_view key, uint64_t number) {
   } else {
     item.folded = std::hash<std::string_view>()(key);
   }
-  item.record = static_cast<uint32_t>(number);
-  item.where = keyTexts_.size() << 8 | (key.size() & 0xFF);
-  if (!keyTexts_.append(key, error) ||
-      !keyItems_.append(std::string_view(reinterpret_cast<const char*>(&item), sizeof item),
-                        error)) {
+  item.record = static_cast<uint32_t>(record.number);
+  item.line = static_cast<uint32_t>(line);
+  item.keyLength = static_cast<uint8_t>(std::min<size_t>(key.size(), 0xFF));
+  item.excerptLength = static_cast<uint16_t>(std::min<size_t>(record.excerpt.size(), 0xFFFF));
+  itemText_.assign(reinterpret_cast<const char*>(&item), sizeof item);
+  itemText_.append(key.substr(0, item.keyLength));
+  itemText_.append(record.excerpt.substr(0, item.excerptLength));
+  std::string error;
+  if (!buckets_.append(static_cast<size_t>(item.folded >> (64 - kBucketBits)), itemText_, error)) {
     fail(error);
     return false;
   }
@@ -176,7 +181,7 @@ void SourceReport::add(const ReportRecord& record) {
   for (size_t k = 0; k < keyCount; ++k) {
     const std::string_view key = (*record.keys)[k];
     const KeyFacts facts = record.facts && k < record.facts->size() ? (*record.facts)[k] : KeyFacts{};
-    if (!settings_.multiKey && !addKeyItem(key, record.number)) return;
+    if (!settings_.multiKey && !addKeyItem(key, record, line)) return;
     if (facts.cut) {
       std::string middle(key);
       middle += '\t';
@@ -228,22 +233,12 @@ bool SourceReport::row(uint64_t number, uint64_t line, std::string_view middle,
   return put(rowText_, error);
 }
 
-const SourceReport::Entry& SourceReport::entryOf(uint64_t number) const {
-  return reinterpret_cast<const Entry*>(entries_.data())[number - 1];
-}
-
-std::string_view SourceReport::excerptOf(const Entry& entry) const {
-  if (!excerpts_.data() || entry.excerptLength == 0) return {};
-  return std::string_view(reinterpret_cast<const char*>(excerpts_.data()) + entry.excerptOffset,
-                          entry.excerptLength);
-}
-
 bool SourceReport::finishScratch(std::string& error) {
-  for (ScratchStore* store : {&entries_, &excerpts_, &keyTexts_, &keyItems_})
+  for (ScratchStore* store : {&entries_, &excerpts_})
     if (!store->finish(error)) return false;
   for (auto& rows : rows_)
     if (!rows.finish(error)) return false;
-  return true;
+  return buckets_.finish(error);
 }
 
 bool SourceReport::writeRun(const RunFacts& run, std::string& error) {
@@ -269,10 +264,7 @@ bool SourceReport::writeImmediate(Immediate section, std::string& error) {
   if (!put("\n", error) || !header(kTitles[section], rowCounts_[section], kWhat[section], error))
     return false;
   if (rowCounts_[section] == 0) return true;
-  const ScratchStore& rows = rows_[section];
-  return put(std::string_view(reinterpret_cast<const char*>(rows.data()),
-                              static_cast<size_t>(rows.size())),
-             error);
+  return rows_[section].copyTo(report_, error);
 }
 
 namespace {
@@ -345,82 +337,107 @@ bool inOrder(size_t pieces, const Make& make, const Consume& consume) {
 
 }  // namespace
 
-std::string_view SourceReport::keyTextOf(const KeyItem& item) const {
-  return std::string_view(reinterpret_cast<const char*>(keyTexts_.data()) + (item.where >> 8),
-                          item.where & 0xFF);
-}
-
-void SourceReport::releaseLookups() {
-  for (ScratchStore* store : {&entries_, &excerpts_, &keyTexts_}) store->release();
-}
-
-void SourceReport::keyRowsOf(KeyItem* begin, KeyItem* end, bool sortFirst, unsigned formats,
-                             KeyRows& rows) const {
-  const bool formatShared = formats & kSharedRows, formatTwins = formats & kTwinRows;
-  if (sortFirst)
-    std::sort(begin, end, [](const KeyItem& a, const KeyItem& b) {
+void SourceReport::keyRowsOf(size_t bucket, KeyRows& rows) const {
+  std::string data;
+  if (!buckets_.load(bucket, data, rows.error)) return;
+  // The items of the bucket, sorted by their hashes and records.
+  struct Item {
+    uint64_t folded;
+    uint32_t exact;
+    uint32_t record;
+    uint32_t line;
+    uint8_t keyLength;
+    uint16_t excerptLength;
+    size_t at;  // the key's offset in data, the excerpt after it
+  };
+  std::vector<Item> items;
+  for (size_t at = 0; at + sizeof(KeyItem) <= data.size();) {
+    KeyItem item;
+    std::memcpy(&item, data.data() + at, sizeof item);
+    items.push_back({item.folded, item.exact, item.record, item.line, item.keyLength,
+                     item.excerptLength, at + sizeof item});
+    at += sizeof item + item.keyLength + item.excerptLength;
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a.folded != b.folded) return a.folded < b.folded;
     if (a.exact != b.exact) return a.exact < b.exact;
     return a.record < b.record;
   });
-  // The keys of one group of equal folded hashes, compared themselves: equal hashes of
-  // different texts are told apart here.
-  struct Member {
-    std::string folded;
-    std::string_view key;
-    uint32_t record;
+  const std::string_view bytes(data);
+  auto keyOf = [&bytes](const Item& item) { return bytes.substr(item.at, item.keyLength); };
+  auto excerptOf = [&bytes](const Item& item) {
+    return bytes.substr(item.at + item.keyLength, item.excerptLength);
   };
-  std::vector<Member> members;
-  auto row = [this](std::string& out, uint32_t record, std::string_view key, uint64_t number) {
-    const Entry& entry = entryOf(record);
-    appendNumber(out, record);
+  auto row = [](std::string& out, const Item& item, std::string_view key, uint64_t number,
+                std::string_view excerpt) {
+    appendNumber(out, item.record);
     out += '\t';
-    appendNumber(out, entry.line);
+    appendNumber(out, item.line);
     out += '\t';
     out += key;
     out += '\t';
     appendNumber(out, number);
     out += '\t';
-    out += excerptOf(entry);
+    out += excerpt;
     out += '\n';
   };
-  for (KeyItem* group = begin; group < end;) {
-    KeyItem* groupEnd = group + 1;
-    while (groupEnd < end && groupEnd->folded == group->folded) ++groupEnd;
+  // The keys of one group of equal folded hashes, compared themselves: equal hashes of
+  // different texts are told apart here. Their folded forms lie one after the other in
+  // `foldedText`, so that a group allocates nothing once the buffers have grown.
+  struct Member {
+    size_t foldedAt, foldedLength;
+    std::string_view key;
+    const Item* item;
+  };
+  std::vector<Member> members;
+  std::string foldedText, folding;
+  for (size_t group = 0; group < items.size();) {
+    size_t groupEnd = group + 1;
+    while (groupEnd < items.size() && items[groupEnd].folded == items[group].folded) ++groupEnd;
     if (groupEnd - group < 2) {
       group = groupEnd;
       continue;
     }
     // The common case: one key in every record of the group (equal texts), no folding needed.
     bool oneKey = true;
-    const std::string_view firstKey = keyTextOf(*group);
-    for (KeyItem* item = group + 1; item < groupEnd && oneKey; ++item)
-      oneKey = item->exact == group->exact && keyTextOf(*item) == firstKey;
+    const std::string_view firstKey = keyOf(items[group]);
+    for (size_t i = group + 1; i < groupEnd && oneKey; ++i)
+      oneKey = items[i].exact == items[group].exact && keyOf(items[i]) == firstKey;
     if (oneKey) {
+      const uint64_t number = groupEnd - group;
       ++rows.sharedKeys;
-      rows.sharedRows += static_cast<uint64_t>(groupEnd - group);
-      for (KeyItem* item = group; item < groupEnd && formatShared; ++item)
-        row(rows.shared, item->record, firstKey, static_cast<uint64_t>(groupEnd - group));
+      rows.sharedRows += number;
+      for (size_t i = group; i < groupEnd; ++i)
+        row(rows.shared, items[i], firstKey, number, excerptOf(items[i]));
       group = groupEnd;
       continue;
     }
     members.clear();
-    for (KeyItem* item = group; item < groupEnd; ++item) {
-      Member member{{}, keyTextOf(*item), item->record};
-      if (settings_.caseSensitive) foldCase(member.key, member.folded);
-      else member.folded.assign(member.key);
-      members.push_back(std::move(member));
+    foldedText.clear();
+    for (size_t i = group; i < groupEnd; ++i) {
+      const std::string_view key = keyOf(items[i]);
+      const size_t foldedAt = foldedText.size();
+      if (settings_.caseSensitive) {
+        foldCase(key, folding);
+        foldedText += folding;
+      } else {
+        foldedText += key;
+      }
+      members.push_back({foldedAt, foldedText.size() - foldedAt, key, &items[i]});
     }
-    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-      if (a.folded != b.folded) return a.folded < b.folded;
+    const std::string_view folds(foldedText);
+    auto foldedOf = [&folds](const Member& m) { return folds.substr(m.foldedAt, m.foldedLength); };
+    std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+      const std::string_view fa = foldedOf(a), fb = foldedOf(b);
+      if (fa != fb) return fa < fb;
       if (a.key != b.key) return a.key < b.key;
-      return a.record < b.record;
+      return a.item->record < b.item->record;
     });
     for (size_t i = 0; i < members.size();) {
       // Members [i, j) share their folded form.
       size_t j = i + 1;
       uint64_t spellings = 1;
-      while (j < members.size() && members[j].folded == members[i].folded) {
+      while (j < members.size() && foldedOf(members[j]) == foldedOf(members[i])) {
         if (members[j].key != members[j - 1].key) ++spellings;
         ++j;
       }
@@ -430,16 +447,16 @@ void SourceReport::keyRowsOf(KeyItem* begin, KeyItem* end, bool sortFirst, unsig
         if (l - k > 1) {
           ++rows.sharedKeys;
           rows.sharedRows += l - k;
-          for (size_t m = k; m < l && formatShared; ++m)
-            row(rows.shared, members[m].record, members[m].key, l - k);
+          for (size_t m = k; m < l; ++m)
+            row(rows.shared, *members[m].item, members[m].key, l - k, excerptOf(*members[m].item));
         }
         k = l;
       }
       if (settings_.caseSensitive && spellings > 1) {
         ++rows.twinGroups;
         rows.twinRows += j - i;
-        for (size_t m = i; m < j && formatTwins; ++m)
-          row(rows.twins, members[m].record, members[m].key, spellings);
+        for (size_t m = i; m < j; ++m)
+          row(rows.twins, *members[m].item, members[m].key, spellings, excerptOf(*members[m].item));
       }
       i = j;
     }
@@ -459,126 +476,102 @@ bool SourceReport::writeKeySections(std::string& error) {
     }
     return put(text, error);
   }
-  const auto* items = reinterpret_cast<const KeyItem*>(keyItems_.data());
-  const uint64_t itemCount = keyItems_.data() ? keyItems_.size() / sizeof(KeyItem) : 0;
-  // The items are taken in passes of about kKeySortBudget bytes, by the range of their folded
-  // hash, so that a group never spans two passes; each pass in pieces by the hash's next bits,
-  // each piece sorted and turned into rows on its own thread.
-  const uint64_t passes = std::max<uint64_t>(1, (itemCount * sizeof(KeyItem) + kKeySortBudget - 1) /
-                                                   kKeySortBudget);
-  constexpr unsigned kPieceBits = 6;
-  constexpr size_t kPieces = size_t{1} << kPieceBits;
-  auto split = [passes](uint64_t hash, uint64_t& pass, size_t& piece) {
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(hash) * passes;
-    pass = static_cast<uint64_t>(scaled >> 64);
-    piece = static_cast<size_t>(static_cast<uint64_t>(scaled) >> (64 - kPieceBits));
-  };
-  // Every item in file order; the pages read are given back as the scan goes.
-  auto forEachItem = [&](const auto& visit) {
-    constexpr uint64_t kStep = (uint64_t{8} << 20) / sizeof(KeyItem);
-    for (uint64_t i = 0; i < itemCount; i += kStep) {
-      const uint64_t stop = std::min(itemCount, i + kStep);
-      for (uint64_t k = i; k < stop; ++k) visit(items[k]);
-      keyItems_.release(i * sizeof(KeyItem), (stop - i) * sizeof(KeyItem));
-    }
-  };
-  // Three sweeps over the items: the counts, then the rows of each section. With one pass the
-  // items are gathered and sorted once and stay in memory for all three.
+  // One sweep over the buckets, in the order of their hashes: the rows of both sections go
+  // to their scratch stores, which follow their headers once the counts are known.
   KeyRows totals;
-  std::vector<KeyItem> chosen;
-  std::vector<size_t> starts(kPieces + 1);
-  auto gather = [&](uint64_t pass) {
-    std::vector<size_t> counts(kPieces, 0);
-    forEachItem([&](const KeyItem& item) {
-      uint64_t itemPass;
-      size_t piece;
-      split(item.folded, itemPass, piece);
-      if (itemPass == pass) ++counts[piece];
-    });
-    starts[0] = 0;
-    for (size_t p = 0; p < kPieces; ++p) starts[p + 1] = starts[p] + counts[p];
-    chosen.resize(starts[kPieces]);
-    std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    forEachItem([&](const KeyItem& item) {
-      uint64_t itemPass;
-      size_t piece;
-      split(item.folded, itemPass, piece);
-      if (itemPass == pass) chosen[next[piece]++] = item;
-    });
-  };
-  bool gathered = false;  // with one pass: chosen holds it, sorted
-  auto sweep = [&](unsigned formats) {
-    for (uint64_t pass = 0; pass < passes && itemCount; ++pass) {
-      const bool sortFirst = !gathered;
-      if (!gathered) gather(pass);
-      gathered = passes == 1;
-      const bool done = inOrder<KeyRows>(
-          kPieces,
-          [&](size_t piece) {
-            KeyRows rows;
-            keyRowsOf(chosen.data() + starts[piece], chosen.data() + starts[piece + 1], sortFirst,
-                      formats, rows);
-            return rows;
-          },
-          [&](KeyRows rows) {
-            if (formats == 0) {
-              totals.sharedKeys += rows.sharedKeys;
-              totals.sharedRows += rows.sharedRows;
-              totals.twinGroups += rows.twinGroups;
-              totals.twinRows += rows.twinRows;
-            }
-            return put(formats & kSharedRows ? rows.shared : rows.twins, error);
-          });
-      if (!done) return false;
-    }
-    releaseLookups();
-    return true;
-  };
-  if (!sweep(0)) return false;
+  const bool swept = inOrder<KeyRows>(
+      buckets_.count(),
+      [this](size_t bucket) {
+        KeyRows rows;
+        keyRowsOf(bucket, rows);
+        return rows;
+      },
+      [&](KeyRows rows) {
+        if (!rows.error.empty()) {
+          error = rows.error;
+          return false;
+        }
+        totals.sharedKeys += rows.sharedKeys;
+        totals.sharedRows += rows.sharedRows;
+        totals.twinGroups += rows.twinGroups;
+        totals.twinRows += rows.twinRows;
+        return sharedRows_.append(rows.shared, error) && twinRows_.append(rows.twins, error);
+      });
+  buckets_.close();
+  if (!swept || !sharedRows_.finish(error) || !twinRows_.finish(error)) return false;
   if (!put("\n", error) ||
       !header("Keys shared by several records: RECORD LINE KEY RECORDS EXCERPT", totals.sharedRows,
               "records of " + std::to_string(totals.sharedKeys) + " keys", error) ||
-      (totals.sharedRows && !sweep(kSharedRows)))
+      !sharedRows_.copyTo(report_, error))
     return false;
+  sharedRows_.close();
   if (!settings_.caseSensitive) return true;
-  return put("\n", error) &&
-         header("Case twins, keys that differ only in letter case: RECORD LINE KEY SPELLINGS "
-                "EXCERPT",
-                totals.twinRows, "records of " + std::to_string(totals.twinGroups) + " keys",
-                error) &&
-         (!totals.twinRows || sweep(kTwinRows));
+  if (!put("\n", error) ||
+      !header("Case twins, keys that differ only in letter case: RECORD LINE KEY SPELLINGS "
+              "EXCERPT",
+              totals.twinRows, "records of " + std::to_string(totals.twinGroups) + " keys",
+              error) ||
+      !twinRows_.copyTo(report_, error))
+    return false;
+  twinRows_.close();
+  return true;
 }
 
 bool SourceReport::writeLengthSections(std::string& error) {
   const uint64_t median = medianLength();
-  const Entry* entries = reinterpret_cast<const Entry*>(entries_.data());
   auto isLong = [median](const Entry& e) { return median > 0 && e.length > kLongFactor * median; };
   // One short line: a single line of at most half the median length.
   auto isShort = [median](const Entry& e) { return e.oneLine && 2 * uint64_t{e.length} <= median; };
+  // The entries read front to back, a window at a time.
+  auto forEachEntry = [&](const auto& visit) {
+    ScratchReader reader(entries_);
+    std::string_view bytes;
+    constexpr uint64_t kStep = 4096;
+    for (uint64_t n = 0; n < records_; n += kStep) {
+      const uint64_t stop = std::min(records_, n + kStep);
+      if (!reader.view(n * sizeof(Entry), static_cast<size_t>((stop - n) * sizeof(Entry)), bytes,
+                       error))
+        return false;
+      for (uint64_t k = n; k < stop; ++k) {
+        Entry entry;
+        std::memcpy(&entry, bytes.data() + (k - n) * sizeof(Entry), sizeof entry);
+        if (!visit(k + 1, entry)) return false;
+      }
+    }
+    return true;
+  };
   for (int section = 0; section < 2; ++section) {
     if (section == 1 && !settings_.paragraphLayout) break;
     auto wanted = [&](const Entry& e) { return section == 0 ? isLong(e) : isShort(e); };
     uint64_t count = 0;
-    for (uint64_t n = 0; n < records_; ++n)
-      if (wanted(entries[n])) ++count;
+    if (!forEachEntry([&](uint64_t, const Entry& e) {
+          if (wanted(e)) ++count;
+          return true;
+        }))
+      return false;
     std::string title =
         section == 0 ? "Records more than 20 times the median length of " + std::to_string(median) +
                            " bytes: RECORD LINE BYTES TIMES EXCERPT"
                      : "Records of one short line, at most half the median length of " +
                            std::to_string(median) + " bytes: RECORD LINE BYTES EXCERPT";
     if (!put("\n", error) || !header(title, count, "records", error)) return false;
-    for (uint64_t n = 0; n < records_ && count; ++n) {
-      const Entry& entry = entries[n];
-      if (!wanted(entry)) continue;
-      std::string middle;
-      appendNumber(middle, entry.length);
-      if (section == 0) {
-        middle += '\t';
-        appendNumber(middle, entry.length / median);
-      }
-      if (!row(n + 1, entry.line, middle, excerptOf(entry), error)) return false;
-    }
-    entries_.release();
+    if (count == 0) continue;
+    ScratchReader excerpts(excerpts_);
+    std::string middle;
+    if (!forEachEntry([&](uint64_t number, const Entry& entry) {
+          if (!wanted(entry)) return true;
+          std::string_view excerpt;
+          if (!excerpts.view(entry.excerptOffset, entry.excerptLength, excerpt, error))
+            return false;
+          middle.clear();
+          appendNumber(middle, entry.length);
+          if (section == 0) {
+            middle += '\t';
+            appendNumber(middle, entry.length / median);
+          }
+          return row(number, entry.line, middle, excerpt, error);
+        }))
+      return false;
   }
   return true;
 }
@@ -596,8 +589,9 @@ bool SourceReport::write(const RunFacts& run, std::string& error) {
   for (int s = 0; s < kImmediateCount; ++s)
     if (s != kWithoutKey && !writeImmediate(static_cast<Immediate>(s), error)) return false;
   if (!writeLengthSections(error)) return false;
-  for (ScratchStore* store : {&entries_, &excerpts_, &keyTexts_, &keyItems_}) store->close();
+  for (ScratchStore* store : {&entries_, &excerpts_, &sharedRows_, &twinRows_}) store->close();
   for (auto& rows : rows_) rows.close();
+  buckets_.close();
   if (!report_.close(error)) return false;
   // Its write-out overlaps with the rest of the task; commit waits for it.
   replacement_.startSync(temporary_);
@@ -611,8 +605,9 @@ bool SourceReport::commit(std::string& error) {
 }
 
 void SourceReport::abort() {
-  for (ScratchStore* store : {&entries_, &excerpts_, &keyTexts_, &keyItems_}) store->close();
+  for (ScratchStore* store : {&entries_, &excerpts_, &sharedRows_, &twinRows_}) store->close();
   for (auto& rows : rows_) rows.close();
+  buckets_.close();
   if (!begun_) return;
   begun_ = false;
   std::string ignored;

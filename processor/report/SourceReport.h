@@ -12,6 +12,7 @@
 #include "SourceLines.h"
 #include "writers/OutputFile.h"
 #include "writers/SafeReplace.h"
+#include "report/KeyBuckets.h"
 #include "report/ScratchStore.h"
 
 namespace processor {
@@ -97,12 +98,9 @@ class SourceReport {
   void addRow(Immediate section, const ReportRecord& record, uint64_t line,
               std::string_view middle);
   void countLength(uint64_t length);
-  // Adds the item and the bytes of one key of record `number`; false after fail.
-  bool addKeyItem(std::string_view key, uint64_t number);
+  // Adds the item of one key of `record`, which begins on `line`; false after fail.
+  bool addKeyItem(std::string_view key, const ReportRecord& record, uint64_t line);
   uint64_t medianLength() const;
-  // The entry and excerpt of record `number`, from the mapped scratch files.
-  const Entry& entryOf(uint64_t number) const;
-  std::string_view excerptOf(const Entry& entry) const;
   // Ends the gathering: the stores' bytes can be read from here on.
   bool finishScratch(std::string& error);
   bool writeRun(const RunFacts& run, std::string& error);
@@ -136,37 +134,39 @@ class SourceReport {
   std::vector<uint64_t> lengthCounts_;                    // by length below kCountedLengths
   std::map<uint64_t, uint64_t> longCounts_;  // the longer ones: count by length
 
-  // Every key of every record, in a scratch file of fixed items: the hash of its folded form
-  // (of the key itself when keys are not case-sensitive), the hash of the key, the record and
-  // where its bytes lie in a second scratch file. Equal keys and case twins have equal folded
-  // hashes; they are found by sorting the items by hash, a share of the items at a time, and
-  // then comparing the keys of each group of equal hashes themselves.
+  // Every key of every record goes, as it comes, to one of kBuckets buckets by the top bits
+  // of the hash of its folded form (of the key itself when keys are not case-sensitive), as
+  // an item that holds all its rows need: the hashes, the record, its line, the key and the
+  // record's excerpt. Equal keys and case twins have equal folded hashes and so share a
+  // bucket; at the end each bucket is read back on its own, its items sorted by hash and the
+  // keys of each group of equal hashes compared themselves. The buckets are taken in the
+  // order of their hashes, several at a time on threads of their own, so that memory holds a
+  // few buckets whatever the number of keys.
 #pragma pack(push, 1)
   struct KeyItem {
     uint64_t folded;
     uint32_t exact;
     uint32_t record;
-    uint64_t where;  // offset in the key texts << 8 | length (at most kMaxKeyBytes)
+    uint32_t line;
+    uint8_t keyLength;
+    uint16_t excerptLength;
+    // then the key's bytes and the excerpt's
   };
 #pragma pack(pop)
-  // Rows of the two key sections of one piece of the items, and what they count.
+  static constexpr unsigned kBucketBits = 10;
+  static constexpr size_t kBuckets = size_t{1} << kBucketBits;
+  // Rows of the two key sections of one bucket, and what they count.
   struct KeyRows {
     std::string shared, twins;
     uint64_t sharedKeys = 0, sharedRows = 0, twinGroups = 0, twinRows = 0;
+    std::string error;  // not empty when the bucket could not be read
   };
-  // Counts the groups of the items [begin, end) (sorted first when `sortFirst`) and formats
-  // the rows of the sections in `formats` (kSharedRows, kTwinRows).
-  static constexpr unsigned kSharedRows = 1, kTwinRows = 2;
-  void keyRowsOf(KeyItem* begin, KeyItem* end, bool sortFirst, unsigned formats,
-                 KeyRows& rows) const;
-  std::string_view keyTextOf(const KeyItem& item) const;
-  // Gives the pages of the mapped scratch files that rows look up back to the system (they
-  // are read again from the page cache when touched), so that they do not pile up in memory.
-  void releaseLookups();
-  // Items sorted at a time, in bytes: the key sections need about this much memory.
-  static constexpr uint64_t kKeySortBudget = uint64_t{32} << 20;
-  ScratchStore keyTexts_;
-  ScratchStore keyItems_;
+  void keyRowsOf(size_t bucket, KeyRows& rows) const;
+  KeyBuckets buckets_;
+  std::string itemText_;
+  // The rows of the two key sections, gathered until their counts are known.
+  ScratchStore sharedRows_;
+  ScratchStore twinRows_;
 
   OutputFile report_;
 };

@@ -2,12 +2,15 @@
 // code page detection's distances, and the excerpt of a record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "TestFiles.h"
 #include "report/CodePageDistances.h"
+#include "report/KeyBuckets.h"
 #include "report/ScratchStore.h"
 #include "report/SourceLines.h"
 #include "report/SourceReport.h"
@@ -180,13 +183,60 @@ TEST(ScratchStoreTest, BytesComeBackWhereverTheyWereKept) {
   ASSERT_TRUE(large.finish(error)) << error;
   EXPECT_FALSE(std::filesystem::exists(dir.file("small"))) << "kept in memory";
   EXPECT_TRUE(std::filesystem::exists(dir.file("large"))) << "beyond the budget";
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(small.data()), small.size()), smallBytes);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(large.data()), large.size()), largeBytes);
-  large.release();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(large.data()), large.size()), largeBytes);
+  for (processor::ScratchStore* store : {&small, &large}) {
+    const std::string& expected = store == &small ? smallBytes : largeBytes;
+    std::string back(store->size(), '\0');
+    ASSERT_TRUE(store->read(0, back.size(), back.data(), error)) << error;
+    EXPECT_EQ(back, expected);
+    // Read front to back through the window, in pieces that straddle its edges.
+    processor::ScratchReader reader(*store);
+    std::string_view piece;
+    for (uint64_t at = 0; at < expected.size(); at += 777) {
+      const size_t length = std::min<size_t>(1000, expected.size() - at);
+      ASSERT_TRUE(reader.view(at, length, piece, error)) << error;
+      ASSERT_EQ(piece, std::string_view(expected).substr(at, length)) << at;
+    }
+    EXPECT_FALSE(store->read(store->size() - 1, 2, back.data(), error)) << "past the end";
+  }
   small.close();
   large.close();
   EXPECT_TRUE(budget.take(64 * 1024)) << "the whole budget is back";
+}
+
+// Pieces come back bucket by bucket in the order they were appended, from the chunks that
+// went to the shared scratch file and from the ones still in memory; nothing is written
+// while every bucket fits in its chunk.
+TEST(KeyBucketsTest, PiecesComeBackByBucketInOrder) {
+  TempDir dir;
+  std::string error;
+  {
+    processor::KeyBuckets few;
+    few.setUp(dir.file("few"), 4);
+    ASSERT_TRUE(few.append(1, "one", error)) << error;
+    ASSERT_TRUE(few.finish(error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("few")));
+    std::string out;
+    ASSERT_TRUE(few.load(1, out, error)) << error;
+    EXPECT_EQ(out, "one");
+    ASSERT_TRUE(few.load(0, out, error)) << error;
+    EXPECT_EQ(out, "");
+  }
+  processor::KeyBuckets buckets;
+  buckets.setUp(dir.file("many"), 3);
+  std::string expected[3];
+  for (int i = 0; i < 20000; ++i) {
+    const size_t bucket = static_cast<size_t>(i % 7 == 0 ? 2 : i % 2);
+    const std::string piece = std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x') + ";";
+    ASSERT_TRUE(buckets.append(bucket, piece, error)) << error;
+    expected[bucket] += piece;
+  }
+  ASSERT_TRUE(buckets.finish(error)) << error;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("many")));
+  for (size_t bucket = 0; bucket < 3; ++bucket) {
+    std::string out;
+    ASSERT_TRUE(buckets.load(bucket, out, error)) << error;
+    EXPECT_EQ(out, expected[bucket]) << bucket;
+  }
 }
 
 TEST(SourceReportTest, ExcerptIsTheFirstLineCutAtEightyCharacters) {

@@ -1,0 +1,54 @@
+// Bytes sorted into a fixed number of buckets as they come, each read back whole at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform.h"
+#include "writers/OutputFile.h"
+
+namespace processor {
+
+// A fixed number of buckets that pieces of bytes are appended to from one thread. Each bucket
+// fills a chunk of fixed size in memory; a full chunk goes to one scratch file shared by all
+// buckets (whose name the caller has registered for removal), so that memory holds at most a
+// chunk a bucket whatever the number of bytes, and nothing touches the disk while every
+// bucket fits in its chunk. At the end each bucket is read back whole with plain reads,
+// from several threads at once if wanted.
+class KeyBuckets {
+ public:
+  static constexpr size_t kChunk = size_t{16} << 10;
+
+  KeyBuckets() = default;
+  ~KeyBuckets();
+  KeyBuckets(const KeyBuckets&) = delete;
+  KeyBuckets& operator=(const KeyBuckets&) = delete;
+
+  void setUp(std::string path, size_t buckets);
+  size_t count() const { return tails_.size(); }
+  // Appends `bytes` (at most kChunk of them) to `bucket`: a piece never spans two chunks.
+  // False with a message when the scratch file cannot be written.
+  bool append(size_t bucket, std::string_view bytes, std::string& error);
+  // Ends the appending. False with a message.
+  bool finish(std::string& error);
+  // The bytes of `bucket` in the order they were appended, into `out`. False with a message.
+  bool load(size_t bucket, std::string& out, std::string& error) const;
+  // Frees the memory and closes the file (which stays for the caller to remove).
+  void close();
+
+ private:
+  struct Chunk {
+    uint64_t offset;  // in the scratch file
+    uint32_t length;
+  };
+  std::string path_;
+  std::vector<std::string> tails_;           // the chunk being filled, by bucket
+  std::vector<std::vector<Chunk>> chunks_;   // the chunks in the file, by bucket
+  OutputFile file_;
+  bool writing_ = false;
+  platform::MappedFile readBack_;  // the file opened for reading (never mapped)
+};
+
+}  // namespace processor
