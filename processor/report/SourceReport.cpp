@@ -57,7 +57,7 @@ bool SourceReport::begin(const Settings& settings, std::string& error) {
     const char* suffix;
   };
   const Named stores[] = {{&entries_, ".records"},      {&excerpts_, ".excerpts"},
-                          {&sharedRows_, ".shared"},    {&twinRows_, ".twins"},
+                          {&twinRows_, ".twins"},
                           {&rows_[kWithoutKey], ".without-key"}, {&rows_[kCutKeys], ".cut"},
                           {&rows_[kUndefinedKeys], ".undefined"},
                           {&rows_[kKeysWithoutLetter], ".no-letter"}};
@@ -126,7 +126,6 @@ void SourceReport::addRow(Immediate section, const ReportRecord& record, uint64_
 
 bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, uint64_t line) {
   KeyItem item{};
-  item.exact = static_cast<uint32_t>(std::hash<std::string_view>()(key) >> 32);
   if (settings_.caseSensitive) {
     foldCase(key, folded_);
     item.folded = std::hash<std::string_view>()(folded_);
@@ -136,10 +135,14 @@ bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, 
   item.record = static_cast<uint32_t>(record.number);
   item.line = static_cast<uint32_t>(line);
   item.keyLength = static_cast<uint8_t>(std::min<size_t>(key.size(), 0xFF));
-  item.excerptLength = static_cast<uint16_t>(std::min<size_t>(record.excerpt.size(), 0xFFFF));
+  // A key taken from the first line usually is the excerpt itself: it is kept once.
+  const bool excerptIsKey = record.excerpt == key.substr(0, item.keyLength);
+  item.excerptLength = excerptIsKey ? kExcerptIsKey
+                                    : static_cast<uint16_t>(std::min<size_t>(
+                                          record.excerpt.size(), kExcerptIsKey - 1));
   itemText_.assign(reinterpret_cast<const char*>(&item), sizeof item);
   itemText_.append(key.substr(0, item.keyLength));
-  itemText_.append(record.excerpt.substr(0, item.excerptLength));
+  if (!excerptIsKey) itemText_.append(record.excerpt.substr(0, item.excerptLength));
   std::string error;
   if (!buckets_.append(static_cast<size_t>(item.folded >> (64 - kBucketBits)), itemText_, error)) {
     fail(error);
@@ -160,7 +163,6 @@ void SourceReport::add(const ReportRecord& record) {
   countLength(record.length);
 
   Entry entry{};
-  entry.excerptOffset = excerpts_.size();
   entry.line = static_cast<uint32_t>(line);
   entry.length = record.length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(record.length);
   entry.excerptLength = static_cast<uint16_t>(record.excerpt.size());
@@ -337,13 +339,14 @@ bool inOrder(size_t pieces, const Make& make, const Consume& consume) {
 
 }  // namespace
 
-void SourceReport::keyRowsOf(size_t bucket, KeyRows& rows) const {
+void SourceReport::keyRowsOf(size_t bucket, unsigned formats, KeyRows& rows) const {
+  const bool formatShared = formats & kSharedRows, formatTwins = formats & kTwinRows;
   std::string data;
   if (!buckets_.load(bucket, data, rows.error)) return;
   // The items of the bucket, sorted by their hashes and records.
   struct Item {
     uint64_t folded;
-    uint32_t exact;
+    uint32_t exact;  // a hash of the key itself
     uint32_t record;
     uint32_t line;
     uint8_t keyLength;
@@ -354,9 +357,11 @@ void SourceReport::keyRowsOf(size_t bucket, KeyRows& rows) const {
   for (size_t at = 0; at + sizeof(KeyItem) <= data.size();) {
     KeyItem item;
     std::memcpy(&item, data.data() + at, sizeof item);
-    items.push_back({item.folded, item.exact, item.record, item.line, item.keyLength,
-                     item.excerptLength, at + sizeof item});
-    at += sizeof item + item.keyLength + item.excerptLength;
+    const std::string_view key(data.data() + at + sizeof item, item.keyLength);
+    items.push_back({item.folded, static_cast<uint32_t>(std::hash<std::string_view>()(key) >> 32),
+                     item.record, item.line, item.keyLength, item.excerptLength, at + sizeof item});
+    at += sizeof item + item.keyLength +
+          (item.excerptLength == kExcerptIsKey ? 0 : item.excerptLength);
   }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a.folded != b.folded) return a.folded < b.folded;
@@ -366,7 +371,9 @@ void SourceReport::keyRowsOf(size_t bucket, KeyRows& rows) const {
   const std::string_view bytes(data);
   auto keyOf = [&bytes](const Item& item) { return bytes.substr(item.at, item.keyLength); };
   auto excerptOf = [&bytes](const Item& item) {
-    return bytes.substr(item.at + item.keyLength, item.excerptLength);
+    return item.excerptLength == kExcerptIsKey ? bytes.substr(item.at, item.keyLength)
+                                               : bytes.substr(item.at + item.keyLength,
+                                                              item.excerptLength);
   };
   auto row = [](std::string& out, const Item& item, std::string_view key, uint64_t number,
                 std::string_view excerpt) {
@@ -407,7 +414,7 @@ void SourceReport::keyRowsOf(size_t bucket, KeyRows& rows) const {
       const uint64_t number = groupEnd - group;
       ++rows.sharedKeys;
       rows.sharedRows += number;
-      for (size_t i = group; i < groupEnd; ++i)
+      for (size_t i = group; i < groupEnd && formatShared; ++i)
         row(rows.shared, items[i], firstKey, number, excerptOf(items[i]));
       group = groupEnd;
       continue;
@@ -447,7 +454,7 @@ void SourceReport::keyRowsOf(size_t bucket, KeyRows& rows) const {
         if (l - k > 1) {
           ++rows.sharedKeys;
           rows.sharedRows += l - k;
-          for (size_t m = k; m < l; ++m)
+          for (size_t m = k; m < l && formatShared; ++m)
             row(rows.shared, *members[m].item, members[m].key, l - k, excerptOf(*members[m].item));
         }
         k = l;
@@ -455,7 +462,7 @@ void SourceReport::keyRowsOf(size_t bucket, KeyRows& rows) const {
       if (settings_.caseSensitive && spellings > 1) {
         ++rows.twinGroups;
         rows.twinRows += j - i;
-        for (size_t m = i; m < j; ++m)
+        for (size_t m = i; m < j && formatTwins; ++m)
           row(rows.twins, *members[m].item, members[m].key, spellings, excerptOf(*members[m].item));
       }
       i = j;
@@ -476,37 +483,44 @@ bool SourceReport::writeKeySections(std::string& error) {
     }
     return put(text, error);
   }
-  // One sweep over the buckets, in the order of their hashes: the rows of both sections go
-  // to their scratch stores, which follow their headers once the counts are known.
+  // Two sweeps over the buckets, in the order of their hashes, each bucket on its own
+  // thread: the first counts, the second writes the rows of the shared keys after their
+  // header and gathers those of the case twins, which follow them once all are written.
   KeyRows totals;
-  const bool swept = inOrder<KeyRows>(
-      buckets_.count(),
-      [this](size_t bucket) {
-        KeyRows rows;
-        keyRowsOf(bucket, rows);
-        return rows;
-      },
-      [&](KeyRows rows) {
-        if (!rows.error.empty()) {
-          error = rows.error;
-          return false;
-        }
-        totals.sharedKeys += rows.sharedKeys;
-        totals.sharedRows += rows.sharedRows;
-        totals.twinGroups += rows.twinGroups;
-        totals.twinRows += rows.twinRows;
-        return sharedRows_.append(rows.shared, error) && twinRows_.append(rows.twins, error);
-      });
-  buckets_.close();
-  if (!swept || !sharedRows_.finish(error) || !twinRows_.finish(error)) return false;
+  auto sweep = [&](unsigned formats) {
+    return inOrder<KeyRows>(
+        buckets_.count(),
+        [this, formats](size_t bucket) {
+          KeyRows rows;
+          keyRowsOf(bucket, formats, rows);
+          return rows;
+        },
+        [&](KeyRows rows) {
+          if (!rows.error.empty()) {
+            error = rows.error;
+            return false;
+          }
+          if (formats == 0) {
+            totals.sharedKeys += rows.sharedKeys;
+            totals.sharedRows += rows.sharedRows;
+            totals.twinGroups += rows.twinGroups;
+            totals.twinRows += rows.twinRows;
+            return true;
+          }
+          return put(rows.shared, error) && twinRows_.append(rows.twins, error);
+        });
+  };
+  if (!sweep(0)) return false;
+  const unsigned formats = (totals.sharedRows ? kSharedRows : 0) |
+                           (settings_.caseSensitive && totals.twinRows ? kTwinRows : 0);
   if (!put("\n", error) ||
       !header("Keys shared by several records: RECORD LINE KEY RECORDS EXCERPT", totals.sharedRows,
               "records of " + std::to_string(totals.sharedKeys) + " keys", error) ||
-      !sharedRows_.copyTo(report_, error))
+      (formats && !sweep(formats)))
     return false;
-  sharedRows_.close();
+  buckets_.close();
   if (!settings_.caseSensitive) return true;
-  if (!put("\n", error) ||
+  if (!twinRows_.finish(error) || !put("\n", error) ||
       !header("Case twins, keys that differ only in letter case: RECORD LINE KEY SPELLINGS "
               "EXCERPT",
               totals.twinRows, "records of " + std::to_string(totals.twinGroups) + " keys",
@@ -558,11 +572,13 @@ bool SourceReport::writeLengthSections(std::string& error) {
     if (count == 0) continue;
     ScratchReader excerpts(excerpts_);
     std::string middle;
+    uint64_t nextExcerpt = 0;  // where the excerpt of the next record begins
     if (!forEachEntry([&](uint64_t number, const Entry& entry) {
+          const uint64_t excerptOffset = nextExcerpt;
+          nextExcerpt += entry.excerptLength;
           if (!wanted(entry)) return true;
           std::string_view excerpt;
-          if (!excerpts.view(entry.excerptOffset, entry.excerptLength, excerpt, error))
-            return false;
+          if (!excerpts.view(excerptOffset, entry.excerptLength, excerpt, error)) return false;
           middle.clear();
           appendNumber(middle, entry.length);
           if (section == 0) {
@@ -589,7 +605,7 @@ bool SourceReport::write(const RunFacts& run, std::string& error) {
   for (int s = 0; s < kImmediateCount; ++s)
     if (s != kWithoutKey && !writeImmediate(static_cast<Immediate>(s), error)) return false;
   if (!writeLengthSections(error)) return false;
-  for (ScratchStore* store : {&entries_, &excerpts_, &sharedRows_, &twinRows_}) store->close();
+  for (ScratchStore* store : {&entries_, &excerpts_, &twinRows_}) store->close();
   for (auto& rows : rows_) rows.close();
   buckets_.close();
   if (!report_.close(error)) return false;
@@ -605,7 +621,7 @@ bool SourceReport::commit(std::string& error) {
 }
 
 void SourceReport::abort() {
-  for (ScratchStore* store : {&entries_, &excerpts_, &sharedRows_, &twinRows_}) store->close();
+  for (ScratchStore* store : {&entries_, &excerpts_, &twinRows_}) store->close();
   for (auto& rows : rows_) rows.close();
   buckets_.close();
   if (!begun_) return;

@@ -84,13 +84,12 @@ class SourceReport {
   enum Immediate { kWithoutKey, kCutKeys, kUndefinedKeys, kKeysWithoutLetter, kImmediateCount };
   // A record's entry in the records' scratch file.
 #pragma pack(push, 1)
+  // Its excerpt follows that of the record before in the excerpts' scratch store.
   struct Entry {
-    uint64_t excerptOffset;
     uint32_t line;
     uint32_t length;
     uint16_t excerptLength;
     uint8_t oneLine;
-    uint8_t unused;
   };
 #pragma pack(pop)
 
@@ -145,27 +144,28 @@ class SourceReport {
 #pragma pack(push, 1)
   struct KeyItem {
     uint64_t folded;
-    uint32_t exact;
     uint32_t record;
     uint32_t line;
     uint8_t keyLength;
-    uint16_t excerptLength;
+    uint16_t excerptLength;  // kExcerptIsKey: the excerpt is the key itself (not repeated)
     // then the key's bytes and the excerpt's
   };
 #pragma pack(pop)
+  static constexpr uint16_t kExcerptIsKey = 0xFFFF;
   static constexpr unsigned kBucketBits = 10;
   static constexpr size_t kBuckets = size_t{1} << kBucketBits;
-  // Rows of the two key sections of one bucket, and what they count.
+  // Rows of the two key sections of one bucket (those of the sections in `formats`), and
+  // what they count.
+  static constexpr unsigned kSharedRows = 1, kTwinRows = 2;
   struct KeyRows {
     std::string shared, twins;
     uint64_t sharedKeys = 0, sharedRows = 0, twinGroups = 0, twinRows = 0;
     std::string error;  // not empty when the bucket could not be read
   };
-  void keyRowsOf(size_t bucket, KeyRows& rows) const;
+  void keyRowsOf(size_t bucket, unsigned formats, KeyRows& rows) const;
   KeyBuckets buckets_;
   std::string itemText_;
-  // The rows of the two key sections, gathered until their counts are known.
-  ScratchStore sharedRows_;
+  // The rows of the case twins, gathered while those of the shared keys are written.
   ScratchStore twinRows_;
 
   OutputFile report_;
