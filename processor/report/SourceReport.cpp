@@ -346,38 +346,49 @@ void SourceReport::keyRowsOf(size_t bucket, unsigned formats, KeyRows& rows) con
   // The items of the bucket, sorted by their hashes and records.
   struct Item {
     uint64_t folded;
-    uint32_t exact;  // a hash of the key itself
-    uint32_t record;
+    uint64_t exactAndRecord;  // a hash of the key itself << 32 | the record
     uint32_t line;
-    uint8_t keyLength;
-    uint16_t excerptLength;
-    size_t at;  // the key's offset in data, the excerpt after it
+    uint32_t at;  // the key's offset in data; its lengths stand before it
+    uint32_t record() const { return static_cast<uint32_t>(exactAndRecord); }
+    uint32_t exact() const { return static_cast<uint32_t>(exactAndRecord >> 32); }
   };
+  if (data.size() > UINT32_MAX) {
+    rows.error = "report '" + settings_.file + "': too many records share the keys of one bucket";
+    return;
+  }
   std::vector<Item> items;
   for (size_t at = 0; at + sizeof(KeyItem) <= data.size();) {
     KeyItem item;
     std::memcpy(&item, data.data() + at, sizeof item);
     const std::string_view key(data.data() + at + sizeof item, item.keyLength);
-    items.push_back({item.folded, static_cast<uint32_t>(std::hash<std::string_view>()(key) >> 32),
-                     item.record, item.line, item.keyLength, item.excerptLength, at + sizeof item});
+    const uint64_t exact = std::hash<std::string_view>()(key) >> 32;
+    items.push_back({item.folded, exact << 32 | item.record, item.line,
+                     static_cast<uint32_t>(at + sizeof item)});
     at += sizeof item + item.keyLength +
           (item.excerptLength == kExcerptIsKey ? 0 : item.excerptLength);
   }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    if (a.folded != b.folded) return a.folded < b.folded;
-    if (a.exact != b.exact) return a.exact < b.exact;
-    return a.record < b.record;
+    return a.folded != b.folded ? a.folded < b.folded : a.exactAndRecord < b.exactAndRecord;
   });
   const std::string_view bytes(data);
-  auto keyOf = [&bytes](const Item& item) { return bytes.substr(item.at, item.keyLength); };
-  auto excerptOf = [&bytes](const Item& item) {
-    return item.excerptLength == kExcerptIsKey ? bytes.substr(item.at, item.keyLength)
-                                               : bytes.substr(item.at + item.keyLength,
-                                                              item.excerptLength);
+  // The lengths stand at the end of the item's header, just before the key.
+  auto keyLengthOf = [&bytes](const Item& item) {
+    return static_cast<uint8_t>(bytes[item.at - 3]);
+  };
+  auto excerptLengthOf = [&bytes](const Item& item) {
+    uint16_t length;
+    std::memcpy(&length, bytes.data() + item.at - 2, sizeof length);
+    return length;
+  };
+  auto keyOf = [&](const Item& item) { return bytes.substr(item.at, keyLengthOf(item)); };
+  auto excerptOf = [&](const Item& item) {
+    const uint16_t length = excerptLengthOf(item);
+    return length == kExcerptIsKey ? keyOf(item)
+                                   : bytes.substr(item.at + keyLengthOf(item), length);
   };
   auto row = [](std::string& out, const Item& item, std::string_view key, uint64_t number,
                 std::string_view excerpt) {
-    appendNumber(out, item.record);
+    appendNumber(out, item.record());
     out += '\t';
     appendNumber(out, item.line);
     out += '\t';
@@ -409,7 +420,7 @@ void SourceReport::keyRowsOf(size_t bucket, unsigned formats, KeyRows& rows) con
     bool oneKey = true;
     const std::string_view firstKey = keyOf(items[group]);
     for (size_t i = group + 1; i < groupEnd && oneKey; ++i)
-      oneKey = items[i].exact == items[group].exact && keyOf(items[i]) == firstKey;
+      oneKey = items[i].exact() == items[group].exact() && keyOf(items[i]) == firstKey;
     if (oneKey) {
       const uint64_t number = groupEnd - group;
       ++rows.sharedKeys;
@@ -438,7 +449,7 @@ void SourceReport::keyRowsOf(size_t bucket, unsigned formats, KeyRows& rows) con
       const std::string_view fa = foldedOf(a), fb = foldedOf(b);
       if (fa != fb) return fa < fb;
       if (a.key != b.key) return a.key < b.key;
-      return a.item->record < b.item->record;
+      return a.item->record() < b.item->record();
     });
     for (size_t i = 0; i < members.size();) {
       // Members [i, j) share their folded form.

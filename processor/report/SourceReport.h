@@ -168,7 +168,8 @@ class SourceReport {
   // The rows of the case twins, gathered while those of the shared keys are written.
   ScratchStore twinRows_;
 
-  OutputFile report_;
+  // Its write-out starts while it is written, so that the sync before commit finds little left.
+  OutputFile report_{OutputFile::WriteBack::WhileWriting};
 };
 
 }  // namespace processor
