@@ -149,6 +149,19 @@ PLATFORM_API bool readAt(const MappedFile& file, int64_t offset, void* buffer, s
 PLATFORM_API void closeFile(MappedFile& file);
 
 // ---------------------------------------------------------------------------------------
+// Files written at positions.
+
+// Creates or truncates `path` for writing (mode 0644 before the umask); the descriptor, or
+// -1 with errno set.
+PLATFORM_API int createForWriting(const char* path);
+// Writes `length` bytes at `offset` (safe from several threads at once, on ranges apart).
+// False with errno set.
+PLATFORM_API bool writeAt(int descriptor, int64_t offset, const void* data, size_t length);
+// Closes a descriptor of createForWriting. False with errno set when the system reports an
+// error of the writes.
+PLATFORM_API bool closeForWriting(int descriptor);
+
+// ---------------------------------------------------------------------------------------
 // Console text.
 
 // The character set of the console: the codeset of the user's locale (LC_ALL, LC_CTYPE, LANG),

@@ -175,6 +175,27 @@ bool readAt(const MappedFile& file, int64_t offset, void* buffer, size_t length)
   return true;
 }
 
+int createForWriting(const char* path) {
+  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+bool writeAt(int descriptor, int64_t offset, const void* data, size_t length) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    const ssize_t done = pwrite(descriptor, in, length, static_cast<off_t>(offset));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    in += done;
+    offset += done;
+    length -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+bool closeForWriting(int descriptor) { return close(descriptor) == 0; }
+
 void closeFile(MappedFile& file) {
   unmap(file);
   if (file.descriptor >= 0) close(file.descriptor);

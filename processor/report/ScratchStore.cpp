@@ -63,7 +63,7 @@ bool ScratchStore::read(uint64_t offset, size_t length, void* out, std::string& 
   return true;
 }
 
-bool ScratchStore::copyTo(OutputFile& out, std::string& error) const {
+bool ScratchStore::copyTo(ReportFile& out, std::string& error) const {
   if (!spilled_) return out.write(memory_, error);
   constexpr size_t kPiece = size_t{1} << 20;
   std::string piece;

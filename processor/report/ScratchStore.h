@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Platform.h"
+#include "report/ReportFile.h"
 #include "writers/OutputFile.h"
 
 namespace processor {
@@ -51,7 +52,7 @@ class ScratchStore {
   // with a message.
   bool read(uint64_t offset, size_t length, void* out, std::string& error) const;
   // Writes all the bytes to `out`, a fixed piece at a time. False with a message.
-  bool copyTo(OutputFile& out, std::string& error) const;
+  bool copyTo(ReportFile& out, std::string& error) const;
   // Frees the memory, closes the file (which stays for the caller to remove).
   void close();
 

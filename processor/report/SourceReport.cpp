@@ -17,6 +17,12 @@ namespace {
 
 bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+uint64_t digitsOf(uint64_t value) {
+  uint64_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
 void appendNumber(std::string& out, uint64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -57,7 +63,6 @@ bool SourceReport::begin(const Settings& settings, std::string& error) {
     const char* suffix;
   };
   const Named stores[] = {{&entries_, ".records"},      {&excerpts_, ".excerpts"},
-                          {&twinRows_, ".twins"},
                           {&rows_[kWithoutKey], ".without-key"}, {&rows_[kCutKeys], ".cut"},
                           {&rows_[kUndefinedKeys], ".undefined"},
                           {&rows_[kKeysWithoutLetter], ".no-letter"}};
@@ -339,8 +344,7 @@ bool inOrder(size_t pieces, const Make& make, const Consume& consume) {
 
 }  // namespace
 
-void SourceReport::keyRowsOf(size_t bucket, unsigned formats, KeyRows& rows) const {
-  const bool formatShared = formats & kSharedRows, formatTwins = formats & kTwinRows;
+void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows) const {
   std::string data;
   if (!buckets_.load(bucket, data, rows.error)) return;
   // The items of the bucket, sorted by their hashes and records.
@@ -386,8 +390,14 @@ void SourceReport::keyRowsOf(size_t bucket, unsigned formats, KeyRows& rows) con
     return length == kExcerptIsKey ? keyOf(item)
                                    : bytes.substr(item.at + keyLengthOf(item), length);
   };
-  auto row = [](std::string& out, const Item& item, std::string_view key, uint64_t number,
-                std::string_view excerpt) {
+  // A row of a key section: formatted into `out`, or only its bytes added to `bytes`.
+  auto row = [format](std::string& out, uint64_t& bytes, const Item& item, std::string_view key,
+                      uint64_t number, std::string_view excerpt) {
+    if (!format) {
+      bytes += digitsOf(item.record()) + digitsOf(item.line) + key.size() + digitsOf(number) +
+               excerpt.size() + 5;
+      return;
+    }
     appendNumber(out, item.record());
     out += '\t';
     appendNumber(out, item.line);
@@ -425,8 +435,8 @@ void SourceReport::keyRowsOf(size_t bucket, unsigned formats, KeyRows& rows) con
       const uint64_t number = groupEnd - group;
       ++rows.sharedKeys;
       rows.sharedRows += number;
-      for (size_t i = group; i < groupEnd && formatShared; ++i)
-        row(rows.shared, items[i], firstKey, number, excerptOf(items[i]));
+      for (size_t i = group; i < groupEnd; ++i)
+        row(rows.shared, rows.sharedBytes, items[i], firstKey, number, excerptOf(items[i]));
       group = groupEnd;
       continue;
     }
@@ -465,16 +475,16 @@ void SourceReport::keyRowsOf(size_t bucket, unsigned formats, KeyRows& rows) con
         if (l - k > 1) {
           ++rows.sharedKeys;
           rows.sharedRows += l - k;
-          for (size_t m = k; m < l && formatShared; ++m)
-            row(rows.shared, *members[m].item, members[m].key, l - k, excerptOf(*members[m].item));
+          for (size_t m = k; m < l; ++m)
+            row(rows.shared, rows.sharedBytes, *members[m].item, members[m].key, l - k, excerptOf(*members[m].item));
         }
         k = l;
       }
       if (settings_.caseSensitive && spellings > 1) {
         ++rows.twinGroups;
         rows.twinRows += j - i;
-        for (size_t m = i; m < j && formatTwins; ++m)
-          row(rows.twins, *members[m].item, members[m].key, spellings, excerptOf(*members[m].item));
+        for (size_t m = i; m < j; ++m)
+          row(rows.twins, rows.twinBytes, *members[m].item, members[m].key, spellings, excerptOf(*members[m].item));
       }
       i = j;
     }
@@ -494,51 +504,79 @@ bool SourceReport::writeKeySections(std::string& error) {
     }
     return put(text, error);
   }
-  // Two sweeps over the buckets, in the order of their hashes, each bucket on its own
-  // thread: the first counts, the second writes the rows of the shared keys after their
-  // header and gathers those of the case twins, which follow them once all are written.
+  // Two sweeps over the buckets, each bucket on its own thread: the first counts the rows
+  // of each bucket and their bytes, so that the headers can be written and each bucket's
+  // rows be given their place in each section (the buckets in the order of their hashes);
+  // the second formats the rows and writes them there, the buckets side by side.
+  const size_t buckets = buckets_.count();
+  std::vector<uint64_t> sharedAt(buckets + 1, 0), twinAt(buckets + 1, 0);
   KeyRows totals;
-  auto sweep = [&](unsigned formats) {
-    return inOrder<KeyRows>(
-        buckets_.count(),
-        [this, formats](size_t bucket) {
-          KeyRows rows;
-          keyRowsOf(bucket, formats, rows);
-          return rows;
-        },
-        [&](KeyRows rows) {
-          if (!rows.error.empty()) {
-            error = rows.error;
-            return false;
-          }
-          if (formats == 0) {
+  size_t consumed = 0;
+  if (!inOrder<KeyRows>(
+          buckets,
+          [this](size_t bucket) {
+            KeyRows rows;
+            keyRowsOf(bucket, false, rows);
+            return rows;
+          },
+          [&](KeyRows rows) {
+            if (!rows.error.empty()) {
+              error = rows.error;
+              return false;
+            }
             totals.sharedKeys += rows.sharedKeys;
             totals.sharedRows += rows.sharedRows;
             totals.twinGroups += rows.twinGroups;
             totals.twinRows += rows.twinRows;
+            // Offsets in the sections for now; made offsets in the file below.
+            sharedAt[consumed + 1] = sharedAt[consumed] + rows.sharedBytes;
+            twinAt[consumed + 1] = twinAt[consumed] + rows.twinBytes;
+            ++consumed;
             return true;
-          }
-          return put(rows.shared, error) && twinRows_.append(rows.twins, error);
-        });
-  };
-  if (!sweep(0)) return false;
-  const unsigned formats = (totals.sharedRows ? kSharedRows : 0) |
-                           (settings_.caseSensitive && totals.twinRows ? kTwinRows : 0);
+          }))
+    return false;
+  uint64_t sharedStart = 0, twinStart = 0;
   if (!put("\n", error) ||
       !header("Keys shared by several records: RECORD LINE KEY RECORDS EXCERPT", totals.sharedRows,
               "records of " + std::to_string(totals.sharedKeys) + " keys", error) ||
-      (formats && !sweep(formats)))
+      !report_.skip(sharedAt[buckets], sharedStart, error))
     return false;
+  if (settings_.caseSensitive &&
+      (!put("\n", error) ||
+       !header("Case twins, keys that differ only in letter case: RECORD LINE KEY SPELLINGS "
+               "EXCERPT",
+               totals.twinRows, "records of " + std::to_string(totals.twinGroups) + " keys",
+               error) ||
+       !report_.skip(twinAt[buckets], twinStart, error)))
+    return false;
+  const bool withTwins = settings_.caseSensitive && totals.twinRows;
+  if (totals.sharedRows || withTwins) {
+    const bool written = inOrder<KeyRows>(
+        buckets,
+        [&, this](size_t bucket) {
+          KeyRows rows;
+          if (sharedAt[bucket + 1] == sharedAt[bucket] &&
+              (!withTwins || twinAt[bucket + 1] == twinAt[bucket]))
+            return rows;  // no rows
+          keyRowsOf(bucket, true, rows);
+          if (!rows.error.empty()) return rows;
+          if (rows.shared.size() != sharedAt[bucket + 1] - sharedAt[bucket] ||
+              (withTwins && rows.twins.size() != twinAt[bucket + 1] - twinAt[bucket])) {
+            rows.error = "report '" + settings_.file + "': the rows of the key sections changed";
+            return rows;
+          }
+          if (!report_.writeAt(sharedStart + sharedAt[bucket], rows.shared, rows.error)) return rows;
+          if (withTwins) report_.writeAt(twinStart + twinAt[bucket], rows.twins, rows.error);
+          return rows;
+        },
+        [&](KeyRows rows) {
+          if (rows.error.empty()) return true;
+          error = rows.error;
+          return false;
+        });
+    if (!written) return false;
+  }
   buckets_.close();
-  if (!settings_.caseSensitive) return true;
-  if (!twinRows_.finish(error) || !put("\n", error) ||
-      !header("Case twins, keys that differ only in letter case: RECORD LINE KEY SPELLINGS "
-              "EXCERPT",
-              totals.twinRows, "records of " + std::to_string(totals.twinGroups) + " keys",
-              error) ||
-      !twinRows_.copyTo(report_, error))
-    return false;
-  twinRows_.close();
   return true;
 }
 
@@ -616,7 +654,7 @@ bool SourceReport::write(const RunFacts& run, std::string& error) {
   for (int s = 0; s < kImmediateCount; ++s)
     if (s != kWithoutKey && !writeImmediate(static_cast<Immediate>(s), error)) return false;
   if (!writeLengthSections(error)) return false;
-  for (ScratchStore* store : {&entries_, &excerpts_, &twinRows_}) store->close();
+  for (ScratchStore* store : {&entries_, &excerpts_}) store->close();
   for (auto& rows : rows_) rows.close();
   buckets_.close();
   if (!report_.close(error)) return false;
@@ -632,7 +670,7 @@ bool SourceReport::commit(std::string& error) {
 }
 
 void SourceReport::abort() {
-  for (ScratchStore* store : {&entries_, &excerpts_, &twinRows_}) store->close();
+  for (ScratchStore* store : {&entries_, &excerpts_}) store->close();
   for (auto& rows : rows_) rows.close();
   buckets_.close();
   if (!begun_) return;

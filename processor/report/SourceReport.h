@@ -13,6 +13,7 @@
 #include "writers/OutputFile.h"
 #include "writers/SafeReplace.h"
 #include "report/KeyBuckets.h"
+#include "report/ReportFile.h"
 #include "report/ScratchStore.h"
 
 namespace processor {
@@ -154,22 +155,20 @@ class SourceReport {
   static constexpr uint16_t kExcerptIsKey = 0xFFFF;
   static constexpr unsigned kBucketBits = 10;
   static constexpr size_t kBuckets = size_t{1} << kBucketBits;
-  // Rows of the two key sections of one bucket (those of the sections in `formats`), and
-  // what they count.
-  static constexpr unsigned kSharedRows = 1, kTwinRows = 2;
+  // What one bucket gives the two key sections: what their rows count and how many bytes
+  // they take, and (when formatting) the rows themselves.
   struct KeyRows {
     std::string shared, twins;
     uint64_t sharedKeys = 0, sharedRows = 0, twinGroups = 0, twinRows = 0;
-    std::string error;  // not empty when the bucket could not be read
+    uint64_t sharedBytes = 0, twinBytes = 0;
+    std::string error;  // not empty when the bucket could not be read or written
   };
-  void keyRowsOf(size_t bucket, unsigned formats, KeyRows& rows) const;
+  // Counts the rows of `bucket` (and their bytes), or with `format` also formats them.
+  void keyRowsOf(size_t bucket, bool format, KeyRows& rows) const;
   KeyBuckets buckets_;
   std::string itemText_;
-  // The rows of the case twins, gathered while those of the shared keys are written.
-  ScratchStore twinRows_;
 
-  // Its write-out starts while it is written, so that the sync before commit finds little left.
-  OutputFile report_{OutputFile::WriteBack::WhileWriting};
+  ReportFile report_;
 };
 
 }  // namespace processor
