@@ -157,6 +157,9 @@ PLATFORM_API int createForWriting(const char* path);
 // Writes `length` bytes at `offset` (safe from several threads at once, on ranges apart).
 // False with errno set.
 PLATFORM_API bool writeAt(int descriptor, int64_t offset, const void* data, size_t length);
+// Asks the system to start writing [offset, offset + length) out to the disk, without
+// waiting for it, so that a later sync finds little left to do. Nothing when it cannot.
+PLATFORM_API void startWriteBack(int descriptor, int64_t offset, int64_t length);
 // Closes a descriptor of createForWriting. False with errno set when the system reports an
 // error of the writes.
 PLATFORM_API bool closeForWriting(int descriptor);

@@ -194,6 +194,12 @@ bool writeAt(int descriptor, int64_t offset, const void* data, size_t length) {
   return true;
 }
 
+void startWriteBack(int descriptor, int64_t offset, int64_t length) {
+  if (length > 0)
+    sync_file_range(descriptor, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 bool closeForWriting(int descriptor) { return close(descriptor) == 0; }
 
 void closeFile(MappedFile& file) {

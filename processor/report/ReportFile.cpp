@@ -72,6 +72,10 @@ bool ReportFile::writeAt(uint64_t offset, std::string_view data, std::string& er
     error = failure("write", errno);
     return false;
   }
+  // The rows are written once, after the pass: their write-out starts at once, beside the
+  // indexes' preparation, rather than at the sync before the replacement.
+  platform::startWriteBack(descriptor_, static_cast<int64_t>(offset),
+                           static_cast<int64_t>(data.size()));
   return true;
 }
 
