@@ -21,13 +21,15 @@ bool ScratchStore::append(std::string_view bytes, std::string& error) {
   size_ += bytes.size();
   if (!spilled_) {
     if (memory_.size() + bytes.size() > charged_) {
-      // The budget is charged for the room the text grows to, so that it bounds memory.
+      // The budget is charged for the room the text grows to, and while it grows for the
+      // old room as well (both are held while the bytes move), so that it bounds memory.
       const uint64_t room = std::max<uint64_t>({memory_.size() + bytes.size(), 2 * charged_, 4096});
-      if (!budget_ || !budget_->take(room - charged_)) {
+      if (!budget_ || !budget_->take(room)) {
         if (!spill(error)) return false;
         return file_.write(bytes, error);
       }
       memory_.reserve(room);
+      budget_->give(charged_);
       charged_ = room;
     }
     memory_.append(bytes);

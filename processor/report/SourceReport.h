@@ -120,7 +120,7 @@ class SourceReport {
   SourceLines lines_;
 
   // What is gathered during the pass, in memory up to kScratchMemory bytes in all.
-  static constexpr uint64_t kScratchMemory = uint64_t{32} << 20;
+  static constexpr uint64_t kScratchMemory = uint64_t{16} << 20;
   ScratchBudget budget_{kScratchMemory};
   ScratchStore entries_;
   ScratchStore excerpts_;
