@@ -72,11 +72,11 @@ bool ReportFile::writeAt(uint64_t offset, std::string_view data, std::string& er
     error = failure("write", errno);
     return false;
   }
-  // The rows are written once, after the pass: their write-out starts at once, beside the
-  // indexes' preparation, rather than at the sync before the replacement.
-  platform::startWriteBack(descriptor_, static_cast<int64_t>(offset),
-                           static_cast<int64_t>(data.size()));
   return true;
+}
+
+void ReportFile::startWriteBack(uint64_t offset, uint64_t length) const {
+  platform::startWriteBack(descriptor_, static_cast<int64_t>(offset), static_cast<int64_t>(length));
 }
 
 bool ReportFile::close(std::string& error) {

@@ -26,6 +26,8 @@ class ReportFile {
   bool skip(uint64_t length, uint64_t& offset, std::string& error);
   // Writes `data` at `offset`, inside a range passed over (safe from several threads).
   bool writeAt(uint64_t offset, std::string_view data, std::string& error) const;
+  // Starts writing [offset, offset + length) out to the disk, without waiting for it.
+  void startWriteBack(uint64_t offset, uint64_t length) const;
   // Writes what is buffered and closes.
   bool close(std::string& error);
 

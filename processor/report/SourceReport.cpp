@@ -1,3 +1,4 @@
+
 #include "SourceReport.h"
 
 #include <charconv>
@@ -508,16 +509,34 @@ bool SourceReport::writeKeySections(std::string& error) {
   // of each bucket and their bytes, so that the headers can be written and each bucket's
   // rows be given their place in each section (the buckets in the order of their hashes);
   // the second formats the rows and writes them there, the buckets side by side.
+  // Buckets are taken a few at a time, so that the threads hand over little.
   const size_t buckets = buckets_.count();
+  const size_t pieces = (buckets + kBucketsPerPiece - 1) / kBucketsPerPiece;
+  auto bucketsOf = [buckets](size_t piece, size_t& first, size_t& end) {
+    first = piece * kBucketsPerPiece;
+    end = std::min(buckets, first + kBucketsPerPiece);
+  };
+  // The bytes of each bucket's rows at [bucket + 1], then where they begin in their section.
   std::vector<uint64_t> sharedAt(buckets + 1, 0), twinAt(buckets + 1, 0);
   KeyRows totals;
-  size_t consumed = 0;
   if (!inOrder<KeyRows>(
-          buckets,
-          [this](size_t bucket) {
-            KeyRows rows;
-            keyRowsOf(bucket, false, rows);
-            return rows;
+          pieces,
+          [&, this](size_t piece) {
+            KeyRows sum, rows;
+            size_t first, end;
+            bucketsOf(piece, first, end);
+            for (size_t bucket = first; bucket < end; ++bucket) {
+              rows = KeyRows{};
+              keyRowsOf(bucket, false, rows);
+              if (!rows.error.empty()) return rows;
+              sum.sharedKeys += rows.sharedKeys;
+              sum.sharedRows += rows.sharedRows;
+              sum.twinGroups += rows.twinGroups;
+              sum.twinRows += rows.twinRows;
+              sharedAt[bucket + 1] = rows.sharedBytes;  // each bucket has one thread
+              twinAt[bucket + 1] = rows.twinBytes;
+            }
+            return sum;
           },
           [&](KeyRows rows) {
             if (!rows.error.empty()) {
@@ -528,13 +547,13 @@ bool SourceReport::writeKeySections(std::string& error) {
             totals.sharedRows += rows.sharedRows;
             totals.twinGroups += rows.twinGroups;
             totals.twinRows += rows.twinRows;
-            // Offsets in the sections for now; made offsets in the file below.
-            sharedAt[consumed + 1] = sharedAt[consumed] + rows.sharedBytes;
-            twinAt[consumed + 1] = twinAt[consumed] + rows.twinBytes;
-            ++consumed;
             return true;
           }))
     return false;
+  for (size_t bucket = 0; bucket < buckets; ++bucket) {
+    sharedAt[bucket + 1] += sharedAt[bucket];
+    twinAt[bucket + 1] += twinAt[bucket];
+  }
   uint64_t sharedStart = 0, twinStart = 0;
   if (!put("\n", error) ||
       !header("Keys shared by several records: RECORD LINE KEY RECORDS EXCERPT", totals.sharedRows,
@@ -552,21 +571,31 @@ bool SourceReport::writeKeySections(std::string& error) {
   const bool withTwins = settings_.caseSensitive && totals.twinRows;
   if (totals.sharedRows || withTwins) {
     const bool written = inOrder<KeyRows>(
-        buckets,
-        [&, this](size_t bucket) {
+        pieces,
+        [&, this](size_t piece) {
           KeyRows rows;
-          if (sharedAt[bucket + 1] == sharedAt[bucket] &&
-              (!withTwins || twinAt[bucket + 1] == twinAt[bucket]))
-            return rows;  // no rows
-          keyRowsOf(bucket, true, rows);
-          if (!rows.error.empty()) return rows;
-          if (rows.shared.size() != sharedAt[bucket + 1] - sharedAt[bucket] ||
-              (withTwins && rows.twins.size() != twinAt[bucket + 1] - twinAt[bucket])) {
-            rows.error = "report '" + settings_.file + "': the rows of the key sections changed";
-            return rows;
+          size_t first, end;
+          bucketsOf(piece, first, end);
+          for (size_t bucket = first; bucket < end; ++bucket) {
+            if (sharedAt[bucket + 1] == sharedAt[bucket] &&
+                (!withTwins || twinAt[bucket + 1] == twinAt[bucket]))
+              continue;  // no rows
+            rows.shared.clear();
+            rows.twins.clear();
+            keyRowsOf(bucket, true, rows);
+            if (!rows.error.empty()) return rows;
+            if (rows.shared.size() != sharedAt[bucket + 1] - sharedAt[bucket] ||
+                (withTwins && rows.twins.size() != twinAt[bucket + 1] - twinAt[bucket])) {
+              rows.error = "report '" + settings_.file + "': the rows of the key sections changed";
+              return rows;
+            }
+            if (!report_.writeAt(sharedStart + sharedAt[bucket], rows.shared, rows.error) ||
+                (withTwins &&
+                 !report_.writeAt(twinStart + twinAt[bucket], rows.twins, rows.error)))
+              return rows;
           }
-          if (!report_.writeAt(sharedStart + sharedAt[bucket], rows.shared, rows.error)) return rows;
-          if (withTwins) report_.writeAt(twinStart + twinAt[bucket], rows.twins, rows.error);
+          rows.shared = std::string();
+          rows.twins = std::string();
           return rows;
         },
         [&](KeyRows rows) {
@@ -575,6 +604,11 @@ bool SourceReport::writeKeySections(std::string& error) {
           return false;
         });
     if (!written) return false;
+    // The rows are written once, after the pass: their write-out starts now, beside the
+    // indexes' preparation, rather than at the sync before the replacement.
+    const uint64_t end = settings_.caseSensitive ? twinStart + twinAt[buckets]
+                                                 : sharedStart + sharedAt[buckets];
+    report_.startWriteBack(sharedStart, end - sharedStart);
   }
   buckets_.close();
   return true;

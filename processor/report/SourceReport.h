@@ -155,6 +155,7 @@ class SourceReport {
   static constexpr uint16_t kExcerptIsKey = 0xFFFF;
   static constexpr unsigned kBucketBits = 10;
   static constexpr size_t kBuckets = size_t{1} << kBucketBits;
+  static constexpr size_t kBucketsPerPiece = 16;  // taken by a thread at a time
   // What one bucket gives the two key sections: what their rows count and how many bytes
   // they take, and (when formatting) the rows themselves.
   struct KeyRows {
