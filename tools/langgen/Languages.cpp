@@ -35,6 +35,20 @@ std::vector<TCorpusSource> manPages(const std::string& package, const std::strin
     return sources;
 }
 
+// Dutch has few manual page translations: it also takes the Dutch manual pages of other base
+// packages and the catalogs of more installed packages whose translations are running text.
+std::vector<TCorpusSource> dutchSources() {
+    std::vector<TCorpusSource> sources = manPages("manpages-nl", "nl");
+    for (const char* package : {"adduser", "apt", "dpkg", "dpkg-dev", "fakeroot", "man-db"})
+        sources.push_back({package, "/usr/share/man/nl/"});
+    for (const char* package : {"adduser", "gettext-base", "make", "recode", "libdpkg-perl",
+                                "libpam-runtime", "login", "man-db", "psmisc", "packagekit",
+                                "polkitd", "libgnutls30", "libgstreamer1.0-0", "libidn2-0",
+                                "appstream", "software-properties-common", "libapt-pkg6.0"})
+        sources.push_back({package, "/usr/share/locale/nl/LC_MESSAGES/"});
+    return sources;
+}
+
 // Every Russian manual page of a Debian 12 base system with manpages-ru.
 std::vector<TCorpusSource> russianPages() {
     std::vector<TCorpusSource> sources;
@@ -168,8 +182,7 @@ std::vector<TLanguageSpec> buildSpecs() {
                             {"a", "ao", "aos", "as", "com", "como", "da", "das", "de", "do", "dos", "e",
                              "é", "em", "mais", "mas", "na", "nas", "no", "nos", "não", "o", "os", "ou",
                              "para", "pela", "pelo", "por", "que", "se", "sem", "um", "uma"}));
-    specs.push_back(western("dutch", "Dutch", "abcdeéëfghiïjklmnoóöpqrstuüvwxyz",
-                            manPages("manpages-nl", "nl"),
+    specs.push_back(western("dutch", "Dutch", "abcdeéëfghiïjklmnoóöpqrstuüvwxyz", dutchSources(),
                             {"aan", "als", "bij", "dat", "de", "den", "der", "die", "dit", "door", "een",
                              "en", "er", "het", "hij", "in", "is", "je", "maar", "met", "naar", "niet",
                              "of", "om", "op", "te", "tot", "uit", "van", "voor", "wat", "ze", "zijn"}));
