@@ -18,6 +18,9 @@ TOstrelDll* ostrelDll = nullptr;
 
 namespace {
 
+// The bytes' classes in the current language, asked again after every init.
+TCharacterClasses characterClasses;
+
 constexpr const char* kLanguageServiceName = "Ostrel.dll";
 
 // The number a parameter gives, read as atoi reads it; `fallback` when the parameter is
@@ -47,7 +50,8 @@ platform::ModuleEntryPoint entryPoint(attach, detach);
 
 std::optional<TWordScanner> currentScanner() {
   if (!ostrelDll || !ostrelDll->hasWordFunctions()) return std::nullopt;
-  return TWordScanner(*ostrelDll, languageData, caseSensitive == 0);
+  characterClasses.update(*ostrelDll, languageData);
+  return TWordScanner(*ostrelDll, languageData, caseSensitive == 0, characterClasses);
 }
 
 TStrBuf& emptyKeyBuffer() {
@@ -70,6 +74,7 @@ VORN_EXPORT int32_t init(TParamList* params) {
   const char* languageFile = params ? params->getStr("LanguageFile") : nullptr;
   // The previous handle is simply dropped: the service keeps its languages alive.
   languageData = ostrelDll && ostrelDll->getLangData ? ostrelDll->getLangData(languageFile) : nullptr;
+  characterClasses.reset();
   return 1;
 }
 

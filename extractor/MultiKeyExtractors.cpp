@@ -53,18 +53,18 @@ VORN_EXPORT int32_t exMultikeyAllWordsClean(TTaskContext* context) {
   const char* position = current->text;
   int32_t accepted = 0;
   while (position && *position) {
-    char* word = scanner->nextWord(position, true);
-    const auto length = static_cast<int32_t>(std::strlen(word));
-    if (length == 0) {
-      vorn::freeText(word);
-      return 0;
-    }
+    const TWordSpan span = scanner->scanWord(position);
+    const int32_t length = span.length;
+    if (length == 0) return 0;
     if (accepted > 0) {
       current->next = vorn::newRecord();
       current = current->next;
     }
+    // A word too short is rejected without being copied or looked up.
+    if (length < VORN::minWordLength) continue;
+    char* word = scanner->copyWord(span, true);
     const bool stopWord = scanner->language() && scanner->isEmptyStr(word, length);
-    if (!stopWord && length >= VORN::minWordLength) {
+    if (!stopWord) {
       current->key = word;
       ++accepted;
     } else {

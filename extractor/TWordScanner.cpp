@@ -4,6 +4,25 @@
 
 namespace VORN {
 
+void TCharacterClasses::update(const TOstrelDll& service, TLangHandle language) {
+  if (filled_ && service_ == &service && language_ == language &&
+      isBlankFunction_ == service.isBlank && isAlphaFunction_ == service.isAlpha &&
+      toUpperFunction_ == service.toUpper)
+    return;
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    blank_[byte] = service.isBlank(c) != 0;
+    alpha_[byte] = service.isAlpha(language, c) != 0;
+    upper_[byte] = service.toUpper(language, c);
+  }
+  filled_ = true;
+  service_ = &service;
+  language_ = language;
+  isBlankFunction_ = service.isBlank;
+  isAlphaFunction_ = service.isAlpha;
+  toUpperFunction_ = service.toUpper;
+}
+
 const char* TWordScanner::skipBlanks(const char* text) const {
   while (*text && isBlank(*text)) ++text;
   return text;
@@ -15,7 +34,7 @@ TWordSpan TWordScanner::scanWord(const char*& position) const {
   for (; *p; ++p) {
     if (isBlank(*p)) {
       if (word.length > 0) break;
-    } else if (service_.isAlpha(language_, *p)) {
+    } else if (isAlpha(*p)) {
       if (word.length == 0) word.start = p;
       ++word.length;
     } else if (word.length > 0) {

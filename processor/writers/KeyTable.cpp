@@ -478,12 +478,26 @@ bool KeyTable::less(const SortItem& a, const SortItem& b) const {
     return a.entry.record < b.entry.record;
   }
   // Equal forms compare equal under any order; a repeated key is common and needs no more.
-  if (formA != formB) {
+  // Without a transform, equal prefixes are the forms' first sixteen bytes themselves, so only
+  // the bytes after them are left to compare.
+  bool equalForms;
+  if (formA.size() != formB.size()) {
+    equalForms = false;
+  } else if (!transform_) {
+    equalForms = formA.size() <= 16 ||
+                 std::memcmp(formA.data() + 16, formB.data() + 16, formA.size() - 16) == 0;
+  } else {
+    equalForms = std::memcmp(formA.data(), formB.data(), formA.size()) == 0;
+  }
+  if (!equalForms) {
     const int c = compare_(formA, formB);
     if (c != 0) return c < 0;
   }
-  const int c = compareBytes(key(a.entry), key(b.entry));
-  if (c != 0) return c < 0;
+  // Keys that are their own equal sort forms are equal too.
+  if (!equalForms || a.entry.sortLength != 0 || b.entry.sortLength != 0) {
+    const int c = compareBytes(key(a.entry), key(b.entry));
+    if (c != 0) return c < 0;
+  }
   return a.entry.record < b.entry.record;
 }
 
