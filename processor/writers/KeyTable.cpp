@@ -1,6 +1,7 @@
 #include "KeyTable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -449,12 +450,24 @@ std::string_view KeyTable::sortForm(const KeyEntry& entry) const {
 size_t KeyTable::spilledRuns() const { return spillFile_ ? spillFile_->runs.size() : 0; }
 
 KeyTable::Prefix16 KeyTable::prefixOf(std::string_view text) const {
-  Prefix16 prefix;
+  // The bytes past the form stay zero, whatever the transform makes of a zero byte.
+  unsigned char bytes[16] = {};
   const size_t n = text.size() < 16 ? text.size() : 16;
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t byte = transformed_[static_cast<unsigned char>(text[i])];
-    if (i < 8) prefix.high |= byte << (56 - 8 * i);
-    else prefix.low |= byte << (56 - 8 * (i - 8));
+  std::memcpy(bytes, text.data(), n);
+  if (transform_) {
+    for (size_t i = 0; i < n; ++i) bytes[i] = transformed_[bytes[i]];
+  }
+  uint64_t high;
+  uint64_t low;
+  std::memcpy(&high, bytes, 8);
+  std::memcpy(&low, bytes + 8, 8);
+  Prefix16 prefix;
+  if constexpr (std::endian::native == std::endian::little) {
+    prefix.high = __builtin_bswap64(high);
+    prefix.low = __builtin_bswap64(low);
+  } else {
+    prefix.high = high;
+    prefix.low = low;
   }
   return prefix;
 }
@@ -814,25 +827,25 @@ const KeyEntry* KeyTable::next() {
     if (!rereadable_) finishReading();
     return nullptr;
   }
-  const auto after = [this](const Source* a, const Source* b) { return less(b->item, a->item); };
+  // heap_[0] is the source of the least next entry; the entry handed out last stays in its
+  // source's item until the source advances here.
   while (true) {
     if (emitted_) {
-      Source* source = emitted_;
       emitted_ = nullptr;
-      if (advance(*source)) {
-        heap_.push_back(source);
-        std::push_heap(heap_.begin(), heap_.end(), after);
-      } else if (!readFailure_.empty()) {
-        return nullptr;
+      if (advance(*heap_.front())) {
+        siftDownTop();
+      } else {
+        if (!readFailure_.empty()) return nullptr;
+        heap_.front() = heap_.back();
+        heap_.pop_back();
+        if (!heap_.empty()) siftDownTop();
       }
     }
     if (heap_.empty()) {
       if (!rereadable_) finishReading();
       return nullptr;
     }
-    std::pop_heap(heap_.begin(), heap_.end(), after);
-    emitted_ = heap_.back();
-    heap_.pop_back();
+    emitted_ = heap_.front();
     const KeyEntry& entry = emitted_->item.entry;
     if (dropRepeats_) {
       if (haveLast_ && lastRecord_ == entry.record && lastKey_ == key(entry)) continue;
@@ -842,6 +855,21 @@ const KeyEntry* KeyTable::next() {
     }
     return &entry;
   }
+}
+
+void KeyTable::siftDownTop() {
+  const size_t count = heap_.size();
+  Source* const moving = heap_[0];
+  size_t at = 0;
+  while (true) {
+    size_t child = 2 * at + 1;
+    if (child >= count) break;
+    if (child + 1 < count && less(heap_[child + 1]->item, heap_[child]->item)) ++child;
+    if (!less(heap_[child]->item, moving->item)) break;
+    heap_[at] = heap_[child];
+    at = child;
+  }
+  heap_[at] = moving;
 }
 
 void KeyTable::finishReading() {

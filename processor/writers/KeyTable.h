@@ -273,6 +273,8 @@ class KeyTable {
   bool openSources(std::string& error);
   // The source's next entry into its item; false at its end or on a read failure.
   bool advance(Source& source);
+  // Moves the source at the top of heap_, which has advanced, down to its place.
+  void siftDownTop();
   // Frees what the table held once every entry was handed out.
   void finishReading();
 
