@@ -450,25 +450,30 @@ std::string_view KeyTable::sortForm(const KeyEntry& entry) const {
 size_t KeyTable::spilledRuns() const { return spillFile_ ? spillFile_->runs.size() : 0; }
 
 KeyTable::Prefix16 KeyTable::prefixOf(std::string_view text) const {
-  // The bytes past the form stay zero, whatever the transform makes of a zero byte.
-  unsigned char bytes[16] = {};
-  const size_t n = text.size() < 16 ? text.size() : 16;
-  std::memcpy(bytes, text.data(), n);
-  if (transform_) {
-    for (size_t i = 0; i < n; ++i) bytes[i] = transformed_[bytes[i]];
-  }
-  uint64_t high;
-  uint64_t low;
-  std::memcpy(&high, bytes, 8);
-  std::memcpy(&low, bytes + 8, 8);
   Prefix16 prefix;
-  if constexpr (std::endian::native == std::endian::little) {
-    prefix.high = __builtin_bswap64(high);
-    prefix.low = __builtin_bswap64(low);
-  } else {
+  const size_t n = text.size() < 16 ? text.size() : 16;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  if (!transform_ && n == 16) {
+    // The two words straight from the form.
+    uint64_t high;
+    uint64_t low;
+    std::memcpy(&high, bytes, 8);
+    std::memcpy(&low, bytes + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      high = __builtin_bswap64(high);
+      low = __builtin_bswap64(low);
+    }
     prefix.high = high;
     prefix.low = low;
+    return prefix;
   }
+  // Byte by byte into the words, so that the bytes past the form stay zero whatever the
+  // transform makes of a zero byte.
+  const size_t inHigh = n < 8 ? n : 8;
+  for (size_t i = 0; i < inHigh; ++i)
+    prefix.high |= uint64_t{transformed_[bytes[i]]} << (56 - 8 * i);
+  for (size_t i = 8; i < n; ++i)
+    prefix.low |= uint64_t{transformed_[bytes[i]]} << (56 - 8 * (i - 8));
   return prefix;
 }
 
