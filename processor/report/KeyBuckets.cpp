@@ -9,24 +9,33 @@ KeyBuckets::~KeyBuckets() { close(); }
 
 void KeyBuckets::setUp(std::string path, size_t buckets) {
   path_ = std::move(path);
-  tails_.assign(buckets, {});
+  tails_.reset(new char[buckets * kChunk]);  // its pages are touched only as they fill
+  tailSizes_.assign(buckets, 0);
   chunks_.assign(buckets, {});
 }
 
 bool KeyBuckets::append(size_t bucket, std::string_view bytes, std::string& error) {
-  std::string& tail = tails_[bucket];
-  if (tail.size() + bytes.size() > kChunk && !tail.empty()) {
+  char* tail = tails_.get() + bucket * kChunk;
+  uint32_t& size = tailSizes_[bucket];
+  if (size + bytes.size() > kChunk && size > 0) {
     if (!writing_) {
       if (!file_.open(path_, error)) return false;
       writing_ = true;
     }
-    chunks_[bucket].push_back({file_.size(), static_cast<uint32_t>(tail.size())});
-    if (!file_.write(tail, error)) return false;
-    tail.clear();
+    chunks_[bucket].push_back({file_.size(), size});
+    if (!file_.write(std::string_view(tail, size), error)) return false;
+    size = 0;
   }
-  if (tail.capacity() < kChunk && tail.size() + bytes.size() > tail.capacity())
-    tail.reserve(std::min(kChunk, std::max(2 * tail.capacity(), tail.size() + bytes.size())));
-  tail.append(bytes);
+  if (bytes.size() > kChunk) {  // longer than a chunk: a chunk of its own in the file
+    if (!writing_) {
+      if (!file_.open(path_, error)) return false;
+      writing_ = true;
+    }
+    chunks_[bucket].push_back({file_.size(), static_cast<uint32_t>(bytes.size())});
+    return file_.write(bytes, error);
+  }
+  std::memcpy(tail + size, bytes.data(), bytes.size());
+  size += static_cast<uint32_t>(bytes.size());
   return true;
 }
 
@@ -42,7 +51,8 @@ bool KeyBuckets::finish(std::string& error) {
 }
 
 bool KeyBuckets::load(size_t bucket, std::string& out, std::string& error) const {
-  size_t size = tails_[bucket].size();
+  const size_t tailSize = tailSizes_[bucket];
+  size_t size = tailSize;
   for (const Chunk& chunk : chunks_[bucket]) size += chunk.length;
   out.resize(size);
   size_t at = 0;
@@ -54,7 +64,7 @@ bool KeyBuckets::load(size_t bucket, std::string& out, std::string& error) const
     }
     at += chunk.length;
   }
-  if (!tails_[bucket].empty()) std::memcpy(out.data() + at, tails_[bucket].data(), tails_[bucket].size());
+  if (tailSize > 0) std::memcpy(out.data() + at, tails_.get() + bucket * kChunk, tailSize);
   return true;
 }
 
@@ -63,7 +73,8 @@ void KeyBuckets::close() {
   std::string ignored;
   file_.close(ignored);
   writing_ = false;
-  std::vector<std::string>().swap(tails_);
+  tails_.reset();
+  std::vector<uint32_t>().swap(tailSizes_);
   std::vector<std::vector<Chunk>>().swap(chunks_);
 }
 

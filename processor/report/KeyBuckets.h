@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,9 @@ namespace processor {
 // fills a chunk of fixed size in memory; a full chunk goes to one scratch file shared by all
 // buckets (whose name the caller has registered for removal), so that memory holds at most a
 // chunk a bucket whatever the number of bytes, and nothing touches the disk while every
-// bucket fits in its chunk. At the end each bucket is read back whole with plain reads,
+// bucket fits in its chunk. The chunks being filled lie in one block taken at the start, so
+// that appending never grows the heap (which would take the address-space lock from every
+// other thread of the process, each time a bucket's chunk grew). At the end each bucket is read back whole with plain reads,
 // from several threads at once if wanted.
 class KeyBuckets {
  public:
@@ -27,8 +30,9 @@ class KeyBuckets {
   KeyBuckets& operator=(const KeyBuckets&) = delete;
 
   void setUp(std::string path, size_t buckets);
-  size_t count() const { return tails_.size(); }
-  // Appends `bytes` (at most kChunk of them) to `bucket`: a piece never spans two chunks.
+  size_t count() const { return tailSizes_.size(); }
+  // Appends `bytes` to `bucket`: a piece never spans two chunks (one longer than a chunk
+  // goes to the file as a chunk of its own).
   // False with a message when the scratch file cannot be written.
   bool append(size_t bucket, std::string_view bytes, std::string& error);
   // Ends the appending. False with a message.
@@ -44,7 +48,8 @@ class KeyBuckets {
     uint32_t length;
   };
   std::string path_;
-  std::vector<std::string> tails_;           // the chunk being filled, by bucket
+  std::unique_ptr<char[]> tails_;    // the chunk being filled, kChunk bytes a bucket
+  std::vector<uint32_t> tailSizes_;  // its bytes, by bucket
   std::vector<std::vector<Chunk>> chunks_;   // the chunks in the file, by bucket
   OutputFile file_;
   bool writing_ = false;

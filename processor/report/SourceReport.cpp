@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -346,7 +348,11 @@ bool inOrder(size_t pieces, const Make& make, const Consume& consume) {
 }  // namespace
 
 void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows) const {
-  std::string data;
+  // The buffers live as long as the thread, so that a bucket allocates nothing once they
+  // have grown: freeing and growing them bucket after bucket would shrink and grow the
+  // thread's heap, each time taking the process's address-space lock from the other
+  // threads.
+  thread_local std::string data;
   if (!buckets_.load(bucket, data, rows.error)) return;
   // The items of the bucket, sorted by their hashes and records.
   struct Item {
@@ -361,7 +367,8 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows) const {
     rows.error = "report '" + settings_.file + "': too many records share the keys of one bucket";
     return;
   }
-  std::vector<Item> items;
+  thread_local std::vector<Item> items;
+  items.clear();
   for (size_t at = 0; at + sizeof(KeyItem) <= data.size();) {
     KeyItem item;
     std::memcpy(&item, data.data() + at, sizeof item);
@@ -418,8 +425,8 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows) const {
     std::string_view key;
     const Item* item;
   };
-  std::vector<Member> members;
-  std::string foldedText, folding;
+  thread_local std::vector<Member> members;
+  thread_local std::string foldedText, folding;
   for (size_t group = 0; group < items.size();) {
     size_t groupEnd = group + 1;
     while (groupEnd < items.size() && items[groupEnd].folded == items[group].folded) ++groupEnd;
@@ -505,11 +512,14 @@ bool SourceReport::writeKeySections(std::string& error) {
     }
     return put(text, error);
   }
-  // Two sweeps over the buckets, each bucket on its own thread: the first counts the rows
-  // of each bucket and their bytes, so that the headers can be written and each bucket's
-  // rows be given their place in each section (the buckets in the order of their hashes);
-  // the second formats the rows and writes them there, the buckets side by side.
-  // Buckets are taken a few at a time, so that the threads hand over little.
+  // Two sweeps over the buckets, each bucket on its own thread: the first formats the rows
+  // of each bucket and counts their bytes, so that the headers can be written and each
+  // bucket's rows be given their place in each section (the buckets in the order of their
+  // hashes); the second writes them there, the buckets side by side. The first sweep's rows
+  // are kept for the second up to kKeptRowBytes in all; the rows of the buckets past that
+  // are counted only, and formatted again when they are written, so that memory stays
+  // bounded whatever the number of rows. Buckets are taken a few at a time, so that the
+  // threads hand over little.
   const size_t buckets = buckets_.count();
   const size_t pieces = (buckets + kBucketsPerPiece - 1) / kBucketsPerPiece;
   auto bucketsOf = [buckets](size_t piece, size_t& first, size_t& end) {
@@ -518,23 +528,55 @@ bool SourceReport::writeKeySections(std::string& error) {
   };
   // The bytes of each bucket's rows at [bucket + 1], then where they begin in their section.
   std::vector<uint64_t> sharedAt(buckets + 1, 0), twinAt(buckets + 1, 0);
+  // The rows kept from the first sweep, by piece: the shared rows of its buckets one after
+  // the other, then their twins, as they stand in the report. They lie in one buffer, whose
+  // pages are touched only as far as rows are kept.
+  struct Kept {
+    uint64_t at = 0;  // in keptRows
+    uint64_t sharedBytes = 0, twinBytes = 0;
+    bool kept = false;
+  };
+  std::vector<Kept> kept(pieces);
+  const std::unique_ptr<char[]> keptRows(new char[kKeptRowBytes]);
+  std::atomic<uint64_t> keptBytes{0};
   KeyRows totals;
   if (!inOrder<KeyRows>(
           pieces,
           [&, this](size_t piece) {
-            KeyRows sum, rows;
+            KeyRows sum;
+            thread_local KeyRows rows;
+            rows.shared.clear();
+            rows.twins.clear();
+            rows.error.clear();
+            const bool keep = keptBytes.load(std::memory_order_relaxed) < kKeptRowBytes;
             size_t first, end;
             bucketsOf(piece, first, end);
             for (size_t bucket = first; bucket < end; ++bucket) {
-              rows = KeyRows{};
-              keyRowsOf(bucket, false, rows);
+              const size_t sharedBefore = rows.shared.size(), twinsBefore = rows.twins.size();
+              rows.sharedKeys = rows.sharedRows = rows.twinGroups = rows.twinRows = 0;
+              rows.sharedBytes = rows.twinBytes = 0;
+              keyRowsOf(bucket, keep, rows);
               if (!rows.error.empty()) return rows;
+              if (keep) {
+                rows.sharedBytes = rows.shared.size() - sharedBefore;
+                rows.twinBytes = rows.twins.size() - twinsBefore;
+              }
               sum.sharedKeys += rows.sharedKeys;
               sum.sharedRows += rows.sharedRows;
               sum.twinGroups += rows.twinGroups;
               sum.twinRows += rows.twinRows;
               sharedAt[bucket + 1] = rows.sharedBytes;  // each bucket has one thread
               twinAt[bucket + 1] = rows.twinBytes;
+            }
+            const uint64_t size = rows.shared.size() + rows.twins.size();
+            if (keep && size > 0) {
+              const uint64_t at = keptBytes.fetch_add(size);
+              if (at + size <= kKeptRowBytes) {
+                std::memcpy(keptRows.get() + at, rows.shared.data(), rows.shared.size());
+                std::memcpy(keptRows.get() + at + rows.shared.size(), rows.twins.data(),
+                            rows.twins.size());
+                kept[piece] = {at, rows.shared.size(), rows.twins.size(), true};
+              }
             }
             return sum;
           },
@@ -570,12 +612,30 @@ bool SourceReport::writeKeySections(std::string& error) {
     return false;
   const bool withTwins = settings_.caseSensitive && totals.twinRows;
   if (totals.sharedRows || withTwins) {
-    const bool written = inOrder<KeyRows>(
+    // The kept rows first, from this thread: writes to one file from several threads would
+    // only wait for each other.
+    for (size_t piece = 0; piece < pieces; ++piece) {
+      const Kept& k = kept[piece];
+      if (!k.kept) continue;
+      size_t first, end;
+      bucketsOf(piece, first, end);
+      if (!report_.writeAt(sharedStart + sharedAt[first],
+                           std::string_view(keptRows.get() + k.at, k.sharedBytes), error) ||
+          (withTwins &&
+           !report_.writeAt(twinStart + twinAt[first],
+                            std::string_view(keptRows.get() + k.at + k.sharedBytes, k.twinBytes),
+                            error)))
+        return false;
+    }
+    const bool allKept =
+        std::all_of(kept.begin(), kept.end(), [](const Kept& k) { return k.kept; });
+    const bool written = allKept || inOrder<KeyRows>(
         pieces,
         [&, this](size_t piece) {
           KeyRows rows;
           size_t first, end;
           bucketsOf(piece, first, end);
+          if (kept[piece].kept) return rows;  // written beforehand
           for (size_t bucket = first; bucket < end; ++bucket) {
             if (sharedAt[bucket + 1] == sharedAt[bucket] &&
                 (!withTwins || twinAt[bucket + 1] == twinAt[bucket]))
