@@ -157,7 +157,7 @@ class SourceReport {
   static constexpr size_t kBuckets = size_t{1} << kBucketBits;
   static constexpr size_t kBucketsPerPiece = 16;  // taken by a thread at a time
   // The formatted rows of the key sections held between their two sweeps, at most.
-  static constexpr uint64_t kKeptRowBytes = uint64_t{32} << 20;
+  static constexpr uint64_t kKeptRowBytes = uint64_t{16} << 20;
   // What one bucket gives the two key sections: what their rows count and how many bytes
   // they take, and (when formatting) the rows themselves.
   struct KeyRows {
