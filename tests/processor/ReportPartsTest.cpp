@@ -204,8 +204,8 @@ TEST(ScratchStoreTest, BytesComeBackWhereverTheyWereKept) {
 }
 
 // Pieces come back bucket by bucket in the order they were appended, from the chunks that
-// went to the shared scratch file and from the ones still in memory; nothing is written
-// while every bucket fits in its chunk.
+// went to the shared scratch file and from the ones still in memory, a piece longer than a
+// chunk among them; nothing is written while every bucket fits in its chunk.
 TEST(KeyBucketsTest, PiecesComeBackByBucketInOrder) {
   TempDir dir;
   std::string error;
@@ -226,7 +226,8 @@ TEST(KeyBucketsTest, PiecesComeBackByBucketInOrder) {
   std::string expected[3];
   for (int i = 0; i < 20000; ++i) {
     const size_t bucket = static_cast<size_t>(i % 7 == 0 ? 2 : i % 2);
-    const std::string piece = std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x') + ";";
+    std::string piece = std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x') + ";";
+    if (i == 10000) piece += std::string(3 * processor::KeyBuckets::kChunk, 'y');  // past a chunk
     ASSERT_TRUE(buckets.append(bucket, piece, error)) << error;
     expected[bucket] += piece;
   }
