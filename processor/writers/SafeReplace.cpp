@@ -176,11 +176,6 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string baseNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Notes the directory of `path` for the sweep at the end. Called under gSlotMutex.
 void noteDirectoryLocked(const std::string& path) {
   std::string directory = directoryOf(path);

@@ -199,8 +199,11 @@ TEST(SourceReportRun, PlantedProblemsAreNamedAtTheirRecordAndLineAndNothingElse)
     for (auto it = found.begin(); it != found.end();) it = it->second.empty() ? found.erase(it) : std::next(it);
     EXPECT_EQ(found, expected);
     for (const char* empty : {"Records without key", "Keys shared by several records",
-                              "Keys without any letter"})
-      if (!expected.count(empty)) EXPECT_EQ(report.countLines.at(empty), "nothing to report") << empty;
+                              "Keys without any letter"}) {
+      if (!expected.count(empty)) {
+        EXPECT_EQ(report.countLines.at(empty), "nothing to report") << empty;
+      }
+    }
     EXPECT_EQ(report.countLines.at("Keys shared by several records"), "nothing to report");
     EXPECT_EQ(report.countLines.at("Keys without any letter"), "nothing to report");
     // Only the temporaries' names are gone; the index and the report are all that is left.
