@@ -1,6 +1,7 @@
 #include "LanguageFileInfo.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -83,10 +84,19 @@ void readSection(const std::string& name, TextCursor& cursor, LanguageFileInfo& 
 }  // namespace
 
 std::optional<LanguageFileInfo> readLanguageFileInfo(const std::string& fileName) {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+  // Only a regular file is read: the stream library throws on reading a directory (and on
+  // other read errors), which must not end the loading of a script.
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(fileName, ignored)) return std::nullopt;
+  std::string bytes;
+  try {
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file) return std::nullopt;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) return std::nullopt;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
   LanguageFileInfo info;
   TextCursor cursor(bytes);
   while (!cursor.atEnd()) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <condition_variable>
 #include <iterator>
@@ -43,11 +44,19 @@ std::string describeErrno(const std::string& what, const std::string& path, int 
   return "cannot " + what + " " + path + ": " + std::strerror(number);
 }
 
+// The bytes of a regular file; false for anything else or when reading fails (the stream
+// library throws on a read error, which is taken as a failure here).
 bool readWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return false;
+  try {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
 }
 
 const std::string* findParam(const std::vector<ScriptParam>& params, const char* name) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -89,9 +90,17 @@ class TextCursor {
 bool CodePageDistances::loadLanguageFile(const std::string& path) {
   maps_.clear();
   hasFrequency_ = false;
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  // Only a regular file is read; the stream library throws on a read error.
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return false;
+  std::string bytes;
+  try {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) return false;
+    bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
   TextCursor cursor(bytes);
   auto readTable = [&cursor](std::array<uint8_t, 256>& values) {
     std::string name = cursor.piece('\n');

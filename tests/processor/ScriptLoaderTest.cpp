@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "LanguageFileInfo.h"
 #include "ScriptLoader.h"
 #include "TestFiles.h"
 
@@ -390,4 +391,20 @@ TEST_F(ScriptLoaderTest, UnknownCodePageOfTheLanguageFileIsReported) {
   ASSERT_EQ(loader.problems().size(), 1u);
   EXPECT_NE(loader.problems()[0].find(":5: unknown encoding 'NO-SUCH-PAGE'"), std::string::npos)
       << loader.problems()[0];
+}
+
+// A "LanguageFile" that names a directory is reported as a problem of the script; reading it
+// for its code page never throws out of the loader.
+TEST_F(ScriptLoaderTest, LanguageFileThatIsADirectoryIsReported) {
+  std::filesystem::create_directories(dir.file("lang/folder.lng"));
+  std::string path = script(
+      "<script>\n" +
+      task("    <source><param name=\"SourceFile\" value=\"../src/sample.txt\"/>"
+           "<param name=\"LanguageFile\" value=\"../lang/folder.lng\"/></source>\n" + kKeys + kIndex) +
+      "</script>\n");
+  ScriptLoader loader;
+  EXPECT_FALSE(loader.load(path));
+  ASSERT_EQ(loader.problems().size(), 1u);
+  EXPECT_NE(loader.problems()[0].find("is not a regular file"), std::string::npos) << loader.problems()[0];
+  EXPECT_FALSE(processor::readLanguageFileInfo(dir.file("lang/folder.lng")).has_value());
 }
