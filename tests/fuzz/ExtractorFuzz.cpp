@@ -8,26 +8,14 @@
 #include "ErrorLog.h"
 #include "FuzzSupport.h"
 #include "HostInterface.h"
+#include "KeyFunctions.h"
 #include "RecordKeys.h"
 #include "TextConverter.h"
 
-VORN_EXPORT int32_t init(TParamList* params);
-VORN_EXPORT int32_t exKeyFirstLine(TTaskContext* context);
-VORN_EXPORT int32_t exKeyFirstLineClean(TTaskContext* context);
-VORN_EXPORT int32_t exKeyFirstWord(TTaskContext* context);
-VORN_EXPORT int32_t exKeyFirstWordClean(TTaskContext* context);
-VORN_EXPORT int32_t exKeyFirstCapitalizedWords(TTaskContext* context);
-VORN_EXPORT int32_t exMultikeyAllWordsClean(TTaskContext* context);
-VORN_EXPORT int32_t exMultikeyAllWordsClean_old(TTaskContext* context);
-VORN_EXPORT int32_t prKeyReverseKey(TTaskContext* context);
-VORN_EXPORT int32_t resetKey(TTaskContext* context);
-
 namespace {
 
-TKeyFunction const kExtractors[] = {exKeyFirstLine, exKeyFirstLineClean, exKeyFirstWord,
-                                    exKeyFirstWordClean, exKeyFirstCapitalizedWords,
-                                    exMultikeyAllWordsClean, exMultikeyAllWordsClean_old};
-TKeyFunction const kPostProcessors[] = {prKeyReverseKey, resetKey};
+using fuzz::kExtractors;
+using fuzz::kPostProcessors;
 
 // A key as the index writers receive it: valid UTF-8 of 1 to 255 bytes, no control character,
 // no blank at either end.

@@ -12,28 +12,16 @@
 #include "FuzzSupport.h"
 #include "HostInterface.h"
 #include "RecordIndexer.h"
+#include "KeyFunctions.h"
 #include "RecordKeys.h"
 #include "TReadersList.h"
 #include "TextConverter.h"
 #include "Utf8Source.h"
 
-VORN_EXPORT int32_t init(TParamList* params);
-VORN_EXPORT int32_t exKeyFirstLine(TTaskContext* context);
-VORN_EXPORT int32_t exKeyFirstLineClean(TTaskContext* context);
-VORN_EXPORT int32_t exKeyFirstWord(TTaskContext* context);
-VORN_EXPORT int32_t exKeyFirstWordClean(TTaskContext* context);
-VORN_EXPORT int32_t exKeyFirstCapitalizedWords(TTaskContext* context);
-VORN_EXPORT int32_t exMultikeyAllWordsClean(TTaskContext* context);
-VORN_EXPORT int32_t exMultikeyAllWordsClean_old(TTaskContext* context);
-VORN_EXPORT int32_t prKeyReverseKey(TTaskContext* context);
-VORN_EXPORT int32_t resetKey(TTaskContext* context);
-
 namespace {
 
-TKeyFunction const kExtractors[] = {exKeyFirstLine, exKeyFirstLineClean, exKeyFirstWord,
-                                    exKeyFirstWordClean, exKeyFirstCapitalizedWords,
-                                    exMultikeyAllWordsClean, exMultikeyAllWordsClean_old};
-TKeyFunction const kPostProcessors[] = {prKeyReverseKey, resetKey};
+using fuzz::kExtractors;
+using fuzz::kPostProcessors;
 const char* const kLayouts[] = {"RECORD_LINE", "RECORD_FILE", "RECORD_PARAGRAPH",
                                 "RECORD_PARAGRAPH_INDENT", "RECORD_PARAGRAPH_NON_INDENT",
                                 "RECORD_PARAGRAPH_CAPITAL", "RECORD_PARAGRAPH_HANGING"};
