@@ -15,10 +15,9 @@ struct LanguageFileInfo {
   std::string lowerCase;  // the line of [LOWERCASE]; empty when absent
 };
 
-// Reads a language file by the rules of the reader's loader: ";" starts a comment outside a
-// section body, "[" a section header; TABLE and FREQUENCY bodies (a name line and 256 entries)
-// and the STOPWORDS list are skipped whole, so that nothing in them is taken for a header.
-// Nothing when the file cannot be read.
+// Reads a language file as the language service reads it (vorn::parseLanguageFileText), so
+// that the processor and the service agree on its letters. Nothing when the file is not a
+// regular file or cannot be read.
 std::optional<LanguageFileInfo> readLanguageFileInfo(const std::string& fileName);
 
 // The [CODEPAGE] of a language file with its surrounding blanks removed; empty when the file

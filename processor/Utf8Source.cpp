@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "LanguageFileText.h"
 #include "Platform.h"
 #include "TextConverter.h"
 
@@ -608,69 +609,13 @@ void SideListCursor::seek(uint64_t offset) {
 // ---------------------------------------------------------------------------------------
 
 LanguageAlphabets readLanguageAlphabets(std::string_view text) {
-  // The same reading as the language service's: comments, section headers, and the bodies
-  // that must be skipped so that nothing in them is taken for a header.
+  vorn::LanguageFileText content = vorn::parseLanguageFileText(text);
   LanguageAlphabets alphabets;
-  size_t at = 0;
-  auto get = [&]() -> int {
-    if (at >= text.size()) return -1;
-    const char c = text[at++];
-    if (c == '\r' && at < text.size() && text[at] == '\n') {
-      ++at;
-      return '\n';
-    }
-    return static_cast<unsigned char>(c);
-  };
-  auto peek = [&]() -> int {
-    if (at >= text.size()) return -1;
-    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') return '\n';
-    return static_cast<unsigned char>(text[at]);
-  };
-  auto readUntil = [&](char delimiter, size_t limit) {
-    std::string value;
-    while (value.size() < limit) {
-      const int c = get();
-      if (c < 0 || c == static_cast<unsigned char>(delimiter)) break;
-      value.push_back(static_cast<char>(c));
-    }
-    return value;
-  };
-  while (at < text.size()) {
-    const int c = get();
-    if (c == ';') {
-      readUntil('\n', std::string::npos);
-    } else if (c == '[') {
-      const std::string name = readUntil(']', kMaxAlphabetLine);
-      if (name == "UPPERCASE" || name == "LOWERCASE") {
-        get();
-        (name == "UPPERCASE" ? alphabets.upper : alphabets.lower) = readUntil('\n', kMaxAlphabetLine);
-        alphabets.fromFile = true;
-      } else if (name == "LANGUAGE") {
-        get();
-        readUntil('\n', kMaxAlphabetLine);
-      } else if (name == "TABLE" || name == "FREQUENCY") {
-        get();
-        readUntil('\n', kMaxAlphabetLine);
-        for (int i = 0; i < 256 * 3 && get() >= 0; ++i) {
-        }
-      } else if (name == "MESSAGES") {
-        get();
-        readUntil('=', kMaxAlphabetLine);
-        if (std::atoi(readUntil('\n', kMaxAlphabetLine).c_str()) > 0) {
-          while (at < text.size()) {
-            readUntil('=', kMaxAlphabetLine);
-            readUntil('\n', kMaxAlphabetLine);
-            if (peek() == '\n') break;
-          }
-        }
-      } else if (name == "STOPWORDS") {
-        get();
-        while (at < text.size() && !readUntil('\n', std::string::npos).empty()) {
-        }
-      }
-    }
-  }
-  if (!alphabets.fromFile) {
+  alphabets.fromFile = content.hasAlphabet;
+  if (alphabets.fromFile) {
+    alphabets.upper = std::move(content.upper);
+    alphabets.lower = std::move(content.lower);
+  } else {
     alphabets.upper = kRussianUpper;
     alphabets.lower = kRussianLower;
   }

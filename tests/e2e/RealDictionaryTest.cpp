@@ -250,7 +250,9 @@ TEST_F(RealDictionary, HomonymsMergedForOneKeyTasksAndSeparateOnRequest) {
   EXPECT_EQ(merged[0], (SdcvResults{{"bank", first + "\n\n" + second}}));
   EXPECT_EQ(merged[1], (SdcvResults{{"quay", "quay\n    a landing place"}}));
   EXPECT_EQ(starDictEntries(dir.file("merged/d")).size(), 2u);
-  if (dictzip) EXPECT_EQ(sdcvLookUp(dir.file("compressed"), {"bank", "quay"}), merged);
+  if (dictzip) {
+    EXPECT_EQ(sdcvLookUp(dir.file("compressed"), {"bank", "quay"}), merged);
+  }
   // Every article is followed by an empty line; the homonyms, not next to each other, are
   // joined at the end.
   EXPECT_EQ(readFile(dir.file("merged/d.dict")),

@@ -607,7 +607,9 @@ TEST_P(Stress, SdcvFindsEveryHeadwordExactly) {
     words.push_back(key);
     homonyms += ids.size() > 1;
   }
-  if (mergesHomonyms()) EXPECT_GT(homonyms, 0u) << "the dictionary has no homonyms to merge";
+  if (mergesHomonyms()) {
+    EXPECT_GT(homonyms, 0u) << "the dictionary has no homonyms to merge";
+  }
   std::string dir = build().out("stardict-" + name());
   size_t missing = 0;
   for (size_t start = 0; start < words.size(); start += 400) {

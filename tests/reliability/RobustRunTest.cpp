@@ -134,7 +134,9 @@ TEST_P(ClosedDescriptors, GiveTheIndexOfANormalRun) {
   const RunResult result = run(dir, extra, options);
   EXPECT_TRUE(result.exited) << "signal " << result.signal;
   EXPECT_EQ(result.exitCode, 0) << result.all();
-  if (!c.output) EXPECT_NE(result.output.find("Task(s) complete\n"), std::string::npos);
+  if (!c.output) {
+    EXPECT_NE(result.output.find("Task(s) complete\n"), std::string::npos);
+  }
   const std::map<std::string, std::string> files = indexFiles(dir);
   EXPECT_EQ(files.size(), expected.size());
   for (const auto& [name, bytes] : expected) {
@@ -324,7 +326,9 @@ TEST_P(LineEnds, CrCrLfCrLfAndLfGiveTheSameIndex) {
     for (const auto& [name, bytes] : expected) EXPECT_EQ(files.at(name), bytes) << name;
   }
   // The LF form is the plain one: more than one record for the layouts that split it.
-  if (c.layout != "RECORD_FILE") EXPECT_GT(std::count(expected["dict.txt"].begin(), expected["dict.txt"].end(), '\n'), 2);
+  if (c.layout != "RECORD_FILE") {
+    EXPECT_GT(std::count(expected["dict.txt"].begin(), expected["dict.txt"].end(), '\n'), 2);
+  }
 }
 
 std::vector<LineEndCase> lineEndCases() {

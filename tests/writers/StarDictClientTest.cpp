@@ -213,7 +213,9 @@ TEST_F(StarDictClient, LargeIndexIsOneOrderedListOfEveryHeadword) {
     const uint32_t offset = word32(end + 1);
     const uint32_t size = word32(end + 5);
     at = end + 9;
-    if (entries++ > 0) ASSERT_LT(processor::compareStarDict(previous, word), 0) << previous << " / " << word;
+    if (entries++ > 0) {
+      ASSERT_LT(processor::compareStarDict(previous, word), 0) << previous << " / " << word;
+    }
     ASSERT_LE(uint64_t{offset} + size, dict.size());
     ASSERT_EQ(dict.substr(offset, size), expected[word]) << word;
     previous = word;
