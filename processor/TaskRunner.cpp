@@ -314,6 +314,8 @@ bool TaskRunner::run(const TaskSpec& task) {
                        &record};
   RecordConverter converter(*articles, *keys, utf8 ? &utf8->spares() : nullptr);
   std::vector<uint32_t> characters;  // what the placeholders of a UTF-8 record stand for
+  std::string shownKey;              // a UTF-8 record's key as progress shows it
+  const int32_t utf8CodePage = platform::codePageNumber("UTF-8");
   converter.setReporting(report != nullptr);
   // Outside debug stepping, records are converted and written on threads of their own while
   // the next ones are read; a stepped task shows each record's keys before the next step, so
@@ -339,7 +341,18 @@ bool TaskRunner::run(const TaskSpec& task) {
     if (utf8) utf8->prepareRecord(record, position, characters);
     extractor(&context);
     for (TKeyFunction postProcess : postProcessors) postProcess(&context);
-    if (progress) progress(&context);
+    if (progress) {
+      // A UTF-8 source's key may stand for characters the code page lacks: it is shown in
+      // UTF-8 then, the other keys as they are.
+      if (utf8 && record.key && utf8->keyForDisplay(record.key, shownKey)) {
+        TRecord shown = record;
+        shown.key = shownKey.data();
+        TTaskContext shownContext{utf8CodePage, &shown};
+        progress(&shownContext);
+      } else {
+        progress(&context);
+      }
+    }
     if (pipelined) {
       // finish() tells what went wrong
       if (!indexing.push(recordNumber, record, characters, position)) break;

@@ -769,4 +769,12 @@ void Utf8Source::prepareRecord(TRecord& record, int64_t position, std::vector<ui
     *placeholders_[i] = static_cast<char>(record_->byteFor(i));
 }
 
+bool Utf8Source::keyForDisplay(const char* key, std::string& shown) {
+  bool marked = false;
+  for (const char* p = key; *p && !marked; ++p) marked = spares_.isMarker[static_cast<uint8_t>(*p)];
+  if (!marked) return false;
+  shown.assign(record_->key(key));
+  return true;
+}
+
 }  // namespace processor

@@ -201,6 +201,10 @@ class Utf8Source {
   // `position` of the scratch text) into `characters`, and replaces them in its text by the
   // bytes the extractor is to see.
   void prepareRecord(TRecord& record, int64_t position, std::vector<uint32_t>& characters);
+  // A key of the record just prepared as the console is to show it. A key that holds a
+  // placeholder or spare byte stands for characters the code page lacks: its UTF-8 form goes
+  // into `shown` and the answer is true. Any other key shows as it is, in the code page: false.
+  bool keyForDisplay(const char* key, std::string& shown);
 
  private:
   Utf8Source() = default;

@@ -40,6 +40,7 @@ struct ScriptOptions {
   std::string encoding;      // "" for the default
   bool allFormats = true;    // text, StarDict, dictd and SQLite; otherwise text and StarDict
   std::string keyParams;     // <param> elements of <keys>
+  std::string sourceParams;  // more <param> elements of <source>
 };
 
 // A script of one task "t" over src.txt into out/.
@@ -51,6 +52,7 @@ std::string scriptText(const ScriptOptions& o) {
       "      <param name=\"RecordType\" value=\"" + o.recordType + "\"/>\n";
   if (!o.readerType.empty())
     text += "      <param name=\"ReaderType\" value=\"" + o.readerType + "\"/>\n";
+  text += o.sourceParams;
   text += "    </source>\n    <keys extractor=\"exKeyFirstLine\">" + o.keyParams + "</keys>\n"
           "    <index format=\"text\" file=\"out/dict.txt\"" + encoding + "/>\n"
           "    <index format=\"stardict\" file=\"out/stardict/dict\"" + encoding + "/>\n";
@@ -366,6 +368,23 @@ TEST(ShownKeys, FollowTheTasksCodePage) {
   EXPECT_NE(stepped.output.find("\nProcessed records: 100 (" + shown + ")\n" + shown + "\nword101\n"),
             std::string::npos) << stepped.output;
   EXPECT_NE(readFile(dir.file("out/dict.txt")).find(shown + "\t100\n"), std::string::npos);
+}
+
+TEST(ShownKeys, OfAUtf8SourceShowCharactersTheCodePageLacks) {
+  CaseDirectory dir;
+  std::string source;
+  for (int i = 1; i < 100; ++i) source += "word" + std::to_string(i) + "\n";
+  const std::string key = "\xC5\x81\xC3\xB3" "d\xC5\xBA \xD0\x9C\xD0\xB8\xD1\x80";  // "Łódź Мир"
+  source += key + "\n";
+  for (int i = 101; i <= 150; ++i) source += "word" + std::to_string(i) + "\n";
+  dir.write("src.txt", source);
+  dir.write("s.xml", scriptText({.recordType = "RECORD_LINE", .allFormats = false,
+                                 .keyParams = "<param name=\"CaseSensitive\" value=\"1\"/>",
+                                 .sourceParams = "      <param name=\"SymbolMap\" value=\"UTF-8\"/>\n"}));
+  const RunResult plain = run(dir);
+  ASSERT_TRUE(plain.exited && plain.exitCode == 0) << plain.all();
+  EXPECT_NE(plain.output.find("Processed records: 100 (" + key + ")\n"), std::string::npos) << plain.output;
+  EXPECT_NE(readFile(dir.file("out/dict.txt")).find(key + "\t100\n"), std::string::npos);
 }
 
 // ------------------------------------------------------------------------------------------
