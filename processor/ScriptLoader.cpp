@@ -244,7 +244,7 @@ class ScriptChecker {
         std::string function = required(child, "function");
         if (function.empty()) continue;
         if (!isOneOf(function, kPostProcessors))
-          problem(child, "unknown post-processor '" + function + "'");
+          problem(child, "unknown post-processor '" + function + "' " + oneOfText(kPostProcessors));
         else
           task.postProcessors.push_back(function);
       } else if (element == "report") {
@@ -331,7 +331,7 @@ class ScriptChecker {
                           param.value + "' " + failure);
     } else if (name == "RecordType") {
       if (param.hasValue && !isOneOf(param.value, kRecordTypes))
-        problem(node, "unknown record type '" + param.value + "'");
+        problem(node, "unknown record type '" + param.value + "' " + oneOfText(kRecordTypes, 1));
     } else if (name == "StartPosition" || name == "CaseSensitive" || name == "MinWordLength") {
       if (param.hasValue && !isInteger(param.value))
         problem(node, "parameter '" + name + "' is not a number: '" + param.value + "'");
@@ -353,7 +353,7 @@ class ScriptChecker {
     std::string extractor = required(node, "extractor");
     if (extractor.empty()) return;
     if (!isOneOf(extractor, kExtractors))
-      problem(node, "unknown extractor '" + extractor + "'");
+      problem(node, "unknown extractor '" + extractor + "' " + oneOfText(kExtractors));
     else
       task.extractor = extractor;
   }
@@ -403,7 +403,7 @@ class ScriptChecker {
     std::string file = required(node, "file");
     bool usable = !index.format.empty() && !file.empty();
     if (!index.format.empty() && !isKnownIndexFormat(index.format)) {
-      problem(node, "unknown index format '" + index.format + "'");
+      problem(node, "unknown index format '" + index.format + "' " + oneOfText(kIndexFormats));
       usable = false;
     }
     pugi::xml_attribute name = node.attribute("name");

@@ -1,6 +1,7 @@
 // The names a script may use: plug-in exports, parameters and record layouts.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace processor {
@@ -15,13 +16,27 @@ inline constexpr std::string_view kSourceParams[] = {"SourceFile",    "RecordTyp
                                                      "LanguageFile",  "SymbolMap"};
 inline constexpr std::string_view kKeyParams[] = {"CaseSensitive", "MinWordLength",
                                                   "LanguageFile"};
+// RECORD_UNKNOWN, first, is accepted and reads as the default layout; messages do not offer it.
 inline constexpr std::string_view kRecordTypes[] = {
     "RECORD_UNKNOWN",   "RECORD_LINE",           "RECORD_FILE",
     "RECORD_PARAGRAPH", "RECORD_PARAGRAPH_INDENT", "RECORD_PARAGRAPH_NON_INDENT",
     "RECORD_PARAGRAPH_CAPITAL", "RECORD_PARAGRAPH_HANGING"};
 inline constexpr std::string_view kMultiKeyExtractors[] = {"exMultikeyAllWordsClean",
                                                           "exMultikeyAllWordsClean_old"};
+inline constexpr std::string_view kIndexFormats[] = {"text", "stardict", "dictd", "sqlite"};
 inline constexpr const char kDefaultEncoding[] = "WINDOWS-1251";
+
+// The names of a list as a message shows them to say what a script may write there:
+// "(one of A, B, C)". The first `skip` names are left out.
+template <size_t N>
+std::string oneOfText(const std::string_view (&names)[N], size_t skip = 0) {
+  std::string text = "(one of ";
+  for (size_t i = skip; i < N; ++i) {
+    if (i > skip) text += ", ";
+    text += names[i];
+  }
+  return text + ")";
+}
 
 template <size_t N>
 bool isOneOf(std::string_view name, const std::string_view (&names)[N]) {

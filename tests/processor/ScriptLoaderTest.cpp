@@ -159,7 +159,10 @@ TEST_F(ScriptLoaderTest, EachProblemIsReportedWithItsLine) {
       {"unknown record type", head + task(
        "    <source>\n      <param name=\"SourceFile\" value=\"../src/sample.txt\"/>\n"
        "      <param name=\"RecordType\" value=\"RECORD_LINES\"/>\n    </source>\n" + kKeys +
-       kIndex) + "</script>", 5, "unknown record type 'RECORD_LINES'"},
+       kIndex) + "</script>", 5,
+       "unknown record type 'RECORD_LINES' (one of RECORD_LINE, RECORD_FILE, RECORD_PARAGRAPH, "
+       "RECORD_PARAGRAPH_INDENT, RECORD_PARAGRAPH_NON_INDENT, RECORD_PARAGRAPH_CAPITAL, "
+       "RECORD_PARAGRAPH_HANGING)"},
       {"parameter twice", head + task(
        "    <source>\n      <param name=\"SourceFile\" value=\"../src/sample.txt\"/>\n"
        "      <param name=\"SourceFile\" value=\"../src/sample.txt\"/>\n    </source>\n" + kKeys +
@@ -308,8 +311,11 @@ TEST_F(ScriptLoaderTest, EveryProblemOfAScriptIsReported) {
                             "</script>\n");
   ScriptLoader loader;
   EXPECT_FALSE(loader.load(path));
-  std::vector<std::string> expected = {path + ":3: unknown extractor 'exNothing'",
-                                       path + ":4: unknown index format 'pdf'",
+  std::vector<std::string> expected = {
+      path + ":3: unknown extractor 'exNothing' (one of exKeyFirstLine, exKeyFirstLineClean, "
+             "exKeyFirstWord, exKeyFirstWordClean, exKeyFirstCapitalizedWords, "
+             "exMultikeyAllWordsClean, exMultikeyAllWordsClean_old)",
+      path + ":4: unknown index format 'pdf' (one of text, stardict, dictd, sqlite)",
                                        path + ":2: task 'a' has no <source>"};
   EXPECT_EQ(loader.problems(), expected);
 }
