@@ -299,7 +299,7 @@ class ScriptChecker {
       std::string name = required(child, "name");
       if (name.empty()) continue;
       if (std::find(known.begin(), known.end(), name) == known.end()) {
-        problem(child, "unknown parameter '" + name + "' of <" + node.name() + ">");
+        problem(child, "unknown parameter '" + name + "' of <" + node.name() + "> " + oneOfText(known));
         continue;
       }
       auto [first, inserted] = seen.emplace(name, lineOf(child));

@@ -1,6 +1,7 @@
 // The names a script may use: plug-in exports, parameters and record layouts.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,9 @@ inline constexpr const char kDefaultEncoding[] = "WINDOWS-1251";
 
 // The names of a list as a message shows them to say what a script may write there:
 // "(one of A, B, C)". The first `skip` names are left out.
-template <size_t N>
-std::string oneOfText(const std::string_view (&names)[N], size_t skip = 0) {
+inline std::string oneOfText(std::span<const std::string_view> names, size_t skip = 0) {
   std::string text = "(one of ";
-  for (size_t i = skip; i < N; ++i) {
+  for (size_t i = skip; i < names.size(); ++i) {
     if (i > skip) text += ", ";
     text += names[i];
   }

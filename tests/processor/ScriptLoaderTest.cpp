@@ -155,7 +155,9 @@ TEST_F(ScriptLoaderTest, EachProblemIsReportedWithItsLine) {
       {"unknown parameter", head + task(
        "    <source>\n      <param name=\"SourceFile\" value=\"../src/sample.txt\"/>\n"
        "      <param name=\"Recordtype\" value=\"RECORD_LINE\"/>\n    </source>\n" + kKeys +
-       kIndex) + "</script>", 5, "unknown parameter 'Recordtype' of <source>"},
+       kIndex) + "</script>", 5,
+       "unknown parameter 'Recordtype' of <source> (one of SourceFile, RecordType, ReaderType, "
+       "StartPosition, LanguageFile, SymbolMap)"},
       {"unknown record type", head + task(
        "    <source>\n      <param name=\"SourceFile\" value=\"../src/sample.txt\"/>\n"
        "      <param name=\"RecordType\" value=\"RECORD_LINES\"/>\n    </source>\n" + kKeys +
