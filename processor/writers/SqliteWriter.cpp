@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
+#include <system_error>
 #include <unistd.h>
 
 namespace processor {
@@ -18,10 +20,43 @@ const char* const kSchema =
     "CREATE TABLE metadata(name TEXT, source_file TEXT, encoding TEXT, records INTEGER,"
     " keys INTEGER, entries INTEGER, without_key INTEGER, invalid_bytes INTEGER, created TEXT);";
 
-// Built after the keys are in, which is faster than keeping them up to date row by row.
-const char* const kIndexes =
-    "CREATE INDEX keys_by_folded ON keys(folded, key);"
-    "CREATE INDEX keys_by_key ON keys(key);";
+// The keys are inserted in the order of keys_by_folded, so that index, made before them,
+// grows at its end, which costs less than sorting them again; keys_by_key is built after the
+// keys are in, which is faster than keeping it up to date row by row.
+const char* const kIndexByFolded = "CREATE INDEX keys_by_folded ON keys(folded, key);";
+const char* const kIndexByKey = "CREATE INDEX keys_by_key ON keys(key);";
+
+// Rows of one INSERT statement: the fixed cost of a statement is shared by this many rows.
+constexpr size_t kRowsPerInsert = 64;
+// Articles gathered before they go to the inserting thread: up to this many bytes or rows.
+constexpr size_t kArticleBatchBytes = size_t{1} << 20;
+constexpr size_t kArticleBatchRows = 4096;
+
+// "INSERT INTO TABLE(COLUMNS) VALUES(?,...),..." with `rows` rows of `columns` values.
+std::string multiRowInsert(const char* into, size_t columns, size_t rows) {
+  std::string sql = std::string("INSERT INTO ") + into + " VALUES";
+  for (size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ",(";
+    for (size_t column = 0; column < columns; ++column) sql += column == 0 ? "?" : ",?";
+    sql += ')';
+  }
+  return sql;
+}
+
+// The library's count of the memory it holds takes a global lock at every allocation; the
+// writer does not use that count, so it is switched off before the library starts (this does
+// nothing once the library has started).
+void configureLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+// Runs `step` on `statement` and resets it; the result code of the step.
+int stepOnce(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return rc;
+}
 
 class Statement {
  public:
@@ -37,11 +72,17 @@ class Statement {
 
 }  // namespace
 
-SqliteWriter::~SqliteWriter() { closeDatabase(); }
+SqliteWriter::~SqliteWriter() {
+  std::string ignored;
+  stopInserting(true, ignored);
+  closeDatabase();
+}
 
 void SqliteWriter::closeDatabase() {
   if (insertArticle_ != nullptr) sqlite3_finalize(insertArticle_);
   insertArticle_ = nullptr;
+  if (insertArticles_ != nullptr) sqlite3_finalize(insertArticles_);
+  insertArticles_ = nullptr;
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -79,7 +120,11 @@ bool SqliteWriter::begin(const IndexTarget& target, std::string& error) {
     replacement_.abort();
     return false;
   }
-  if (sqlite3_open_v2(temporary_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  configureLibraryOnce();
+  // One thread at a time uses the connection (the inserting thread during the pass, then the
+  // one that prepares the index), so the connection needs no lock of its own.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(temporary_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     failure("create", error);
     closeDatabase();
     replacement_.abort();
@@ -91,9 +136,100 @@ bool SqliteWriter::begin(const IndexTarget& target, std::string& error) {
   bool ok = execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", error) &&
             execute(cache.c_str(), error) &&
             execute("BEGIN", error) && execute(kSchema, error) &&
-            prepare("INSERT INTO articles(id, body) VALUES(?1, ?2)", insertArticle_, error);
-  if (!ok) abort();
-  return ok;
+            prepare("INSERT INTO articles(id, body) VALUES(?1, ?2)", insertArticle_, error) &&
+            prepare(multiRowInsert("articles(id, body)", 2, kRowsPerInsert).c_str(), insertArticles_, error);
+  if (!ok) {
+    abort();
+    return false;
+  }
+  try {
+    inserter_ = std::thread(&SqliteWriter::insertingThread, this);
+  } catch (const std::system_error&) {
+    // No thread: the articles are inserted on the pass's thread, batch by batch.
+  }
+  return true;
+}
+
+bool SqliteWriter::insertArticles(const ArticleBatch& batch, std::string& error) {
+  size_t at = 0;
+  size_t row = 0;
+  while (row < batch.rows.size()) {
+    const bool many = batch.rows.size() - row >= kRowsPerInsert;
+    sqlite3_stmt* statement = many ? insertArticles_ : insertArticle_;
+    const size_t count = many ? kRowsPerInsert : 1;
+    for (size_t i = 0; i < count; ++i, ++row) {
+      const int column = static_cast<int>(2 * i);
+      const auto [record, length] = batch.rows[row];
+      sqlite3_bind_int64(statement, column + 1, static_cast<sqlite3_int64>(record));
+      sqlite3_bind_text64(statement, column + 2, batch.bytes.data() + at, length, SQLITE_STATIC, SQLITE_UTF8);
+      at += length;
+    }
+    if (stepOnce(statement) != SQLITE_DONE) return failure("write", error);
+  }
+  return true;
+}
+
+void SqliteWriter::insertingThread() {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  while (true) {
+    queueChanged_.wait(lock, [&] { return stopInserter_ || !queue_.empty(); });
+    if (queue_.empty() || discardQueued_) break;
+    ArticleBatch batch = std::move(queue_.front());
+    queue_.pop_front();
+    inserting_ = true;
+    lock.unlock();
+    std::string error;
+    const bool inserted = insertFailure_.empty() && insertArticles(batch, error);
+    batch.bytes.clear();
+    batch.rows.clear();
+    lock.lock();
+    if (!inserted && insertFailure_.empty()) insertFailure_ = error.empty() ? "cannot write " + temporary_ : error;
+    spare_.push_back(std::move(batch));
+    inserting_ = false;
+    queueChanged_.notify_all();
+  }
+  queue_.clear();
+}
+
+bool SqliteWriter::handOverArticles(std::string& error) {
+  if (gathering_.rows.empty()) return true;
+  if (!inserter_.joinable()) {
+    const bool ok = insertArticles(gathering_, error);
+    gathering_.bytes.clear();
+    gathering_.rows.clear();
+    return ok;
+  }
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  queueChanged_.wait(lock, [&] { return queue_.size() < 2 || !insertFailure_.empty(); });
+  if (!insertFailure_.empty()) {
+    error = insertFailure_;
+    return false;
+  }
+  queue_.push_back(std::move(gathering_));
+  gathering_ = ArticleBatch();
+  if (!spare_.empty()) {
+    gathering_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  queueChanged_.notify_all();
+  return true;
+}
+
+bool SqliteWriter::stopInserting(bool discard, std::string& error) {
+  if (inserter_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      stopInserter_ = true;
+      discardQueued_ = discard;
+      queueChanged_.notify_all();
+    }
+    inserter_.join();
+  }
+  if (!insertFailure_.empty()) {
+    error = insertFailure_;
+    return false;
+  }
+  return true;
 }
 
 bool SqliteWriter::addArticle(uint64_t recordNumber, std::string_view utf8Article, std::string& error) {
@@ -104,44 +240,80 @@ bool SqliteWriter::addArticle(uint64_t recordNumber, std::string_view utf8Articl
     error = budget_->failure();
     return false;
   }
-  sqlite3_bind_int64(insertArticle_, 1, static_cast<sqlite3_int64>(recordNumber));
-  sqlite3_bind_text64(insertArticle_, 2, utf8Article.data(), utf8Article.size(), SQLITE_STATIC, SQLITE_UTF8);
-  int rc = sqlite3_step(insertArticle_);
-  sqlite3_reset(insertArticle_);
-  sqlite3_clear_bindings(insertArticle_);
-  if (rc != SQLITE_DONE) return failure("write", error);
+  if (db_ == nullptr) {
+    error = "cannot write " + temporary_;
+    return false;
+  }
+  gathering_.bytes.append(utf8Article);
+  gathering_.rows.emplace_back(recordNumber, utf8Article.size());
+  if ((gathering_.bytes.size() >= kArticleBatchBytes || gathering_.rows.size() >= kArticleBatchRows) &&
+      !handOverArticles(error))
+    return false;
   lastRecord_ = recordNumber;
   return true;
 }
 
 void SqliteWriter::addKey(std::string_view utf8Key, uint64_t recordNumber) {
   if (utf8Key.empty() || recordNumber == 0 || recordNumber != lastRecord_) return;
-  std::string folded = foldCase(utf8Key);
+  foldCase(utf8Key, folded_);
   // The table stores an empty sort form as "same as the key".
-  keys_.add(utf8Key, folded == utf8Key ? std::string_view() : std::string_view(folded), recordNumber);
+  keys_.add(utf8Key, folded_ == utf8Key ? std::string_view() : std::string_view(folded_), recordNumber);
 }
 
 bool SqliteWriter::writeKeys(uint64_t& entries, std::string& error) {
   if (!keys_.startReading(true, error)) return false;
   sqlite3_stmt* raw = nullptr;
+  if (!prepare(multiRowInsert("keys(key, folded, article)", 3, kRowsPerInsert).c_str(), raw, error)) return false;
+  Statement insertMany(raw);
   if (!prepare("INSERT INTO keys(key, folded, article) VALUES(?1, ?2, ?3)", raw, error)) return false;
-  Statement insert(raw);
+  Statement insertOne(raw);
   entries = 0;
-  // In the order of keys_by_folded, so that the rows are appended and that index is built
-  // from rows already in its order.
+  // In the order of keys_by_folded, so that the rows are appended and that index grows at its
+  // end. The rows of one statement are copied, as an entry read from the table is valid only
+  // until the next one is read.
+  std::string bytes;
+  struct Row {
+    size_t keyLength;
+    size_t foldedLength;
+    uint64_t record;
+  };
+  std::vector<Row> rows;
+  rows.reserve(kRowsPerInsert);
+  auto insertRows = [&] {
+    size_t at = 0;
+    size_t row = 0;
+    while (row < rows.size()) {
+      const bool many = rows.size() - row >= kRowsPerInsert;
+      sqlite3_stmt* statement = many ? insertMany.get() : insertOne.get();
+      const size_t count = many ? kRowsPerInsert : 1;
+      for (size_t i = 0; i < count; ++i, ++row) {
+        const int column = static_cast<int>(3 * i);
+        sqlite3_bind_text64(statement, column + 1, bytes.data() + at, rows[row].keyLength, SQLITE_STATIC, SQLITE_UTF8);
+        at += rows[row].keyLength;
+        sqlite3_bind_text64(statement, column + 2, bytes.data() + at, rows[row].foldedLength, SQLITE_STATIC,
+                            SQLITE_UTF8);
+        at += rows[row].foldedLength;
+        sqlite3_bind_int64(statement, column + 3, static_cast<sqlite3_int64>(rows[row].record));
+      }
+      if (stepOnce(statement) != SQLITE_DONE) return false;
+    }
+    bytes.clear();
+    rows.clear();
+    return true;
+  };
   while (const KeyEntry* read = keys_.next()) {
     const KeyEntry& entry = *read;
-    std::string_view key = keys_.key(entry);
-    std::string_view folded = keys_.sortForm(entry);
-    sqlite3_bind_text64(raw, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_text64(raw, 2, folded.data(), folded.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_int64(raw, 3, static_cast<sqlite3_int64>(entry.record));
-    int rc = sqlite3_step(raw);
-    sqlite3_reset(raw);
-    if (rc != SQLITE_DONE) return failure("write", error);
+    const std::string_view key = keys_.key(entry);
+    const std::string_view folded = keys_.sortForm(entry);
+    bytes.append(key);
+    bytes.append(folded);
+    rows.push_back({key.size(), folded.size(), entry.record});
     ++entries;
+    if (rows.size() == kRowsPerInsert && !insertRows()) return failure("write", error);
   }
-  return !keys_.readingFailed(error);
+  if (keys_.readingFailed(error)) return false;
+  if (!insertRows()) return failure("write", error);
+  return true;
 }
 
 bool SqliteWriter::writeMetadata(const TaskSummary& summary, uint64_t entries, std::string& error) {
@@ -168,11 +340,15 @@ bool SqliteWriter::writeMetadata(const TaskSummary& summary, uint64_t entries, s
 
 bool SqliteWriter::prepare(const TaskSummary& summary, std::string& error) {
   uint64_t entries = 0;
-  bool ok = db_ != nullptr && writeKeys(entries, error) && writeMetadata(summary, entries, error) &&
-            execute(kIndexes, error) && execute("COMMIT", error);
+  bool ok = db_ != nullptr && handOverArticles(error) && stopInserting(false, error) &&
+            execute(kIndexByFolded, error) && writeKeys(entries, error) &&
+            writeMetadata(summary, entries, error) && execute(kIndexByKey, error) &&
+            execute("COMMIT", error);
   if (ok) {
     sqlite3_finalize(insertArticle_);
     insertArticle_ = nullptr;
+    sqlite3_finalize(insertArticles_);
+    insertArticles_ = nullptr;
     if (sqlite3_close(db_) != SQLITE_OK) ok = failure("close", error);
     db_ = nullptr;
   }
@@ -191,6 +367,8 @@ bool SqliteWriter::commit(const TaskSummary& summary, std::string& error) {
 }
 
 void SqliteWriter::abort() {
+  std::string ignored;
+  stopInserting(true, ignored);
   closeDatabase();
   replacement_.abort();
 }
