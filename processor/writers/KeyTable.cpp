@@ -105,7 +105,20 @@ int compareBytes(std::string_view a, std::string_view b) {
 
 // --- the budget ------------------------------------------------------------------------------
 
+KeyBudget::KeyBudget(size_t bytes)
+    : limit_(bytes), store_(this, std::clamp(bytes / 64, kSmallestBlock, kBlockSize)) {}
+
 KeyBudget::~KeyBudget() { scratch_.abort(); }
+
+void KeyBudget::storeGrew(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  used_ += bytes;
+}
+
+void KeyBudget::storeShrank(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  used_ -= bytes;
+}
 
 void KeyBudget::attach(KeyTable* table) { tables_.push_back(table); }
 
@@ -121,8 +134,11 @@ size_t KeyBudget::setAside(size_t bytes) {
 }
 
 void KeyBudget::closeSpills() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  spillsClosed_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spillsClosed_ = true;
+  }
+  store_.shareBetweenThreads();
 }
 
 void KeyBudget::update(size_t before, size_t bytes) {
@@ -136,7 +152,8 @@ void KeyBudget::update(size_t before, size_t bytes) {
   spilling_ = true;
   for (KeyTable* table : tables_) table->reapSpill(false);
   while (true) {
-    size_t inMemory = 0;
+    // The store's blocks are freed once every table holding entries in them has spilled them.
+    size_t inMemory = store_.bytesInMemory();
     KeyTable* largest = nullptr;
     for (KeyTable* table : tables_) {
       inMemory += table->reported_;
@@ -180,6 +197,178 @@ std::string KeyBudget::newSpillFile() {
 
 void KeyBudget::fail(const std::string& error) {
   if (failure_.empty()) failure_ = error;
+}
+
+// --- the key store -----------------------------------------------------------------------
+
+namespace {
+// How many of the record's pieces after a table's cursor are looked at for an equal one: the
+// tables are handed the same keys in the same order, some leaving out a few.
+constexpr size_t kLookAhead = 4;
+}  // namespace
+
+KeyStore::KeyStore(KeyBudget* budget, size_t blockSize) : budget_(budget), blockSize_(blockSize) {}
+
+KeyStore::~KeyStore() = default;
+
+void KeyStore::shareBetweenThreads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  locked_ = true;
+  // A block being filled that nothing holds is no longer kept for tables still to come.
+  for (uint32_t index = 0; index < blocks_.size(); ++index) settle(index, counted(blocks_[index]));
+}
+
+KeyStore::Piece KeyStore::put(std::string_view key, std::string_view sortForm, uint64_t record,
+                              Cursor& cursor, std::vector<uint32_t>& held, bool& grew) {
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (locked_) lock.lock();
+  grew = false;
+  if (!haveRecord_ || record != record_) {
+    haveRecord_ = true;
+    record_ = record;
+    pieces_.clear();
+    if (!pinnedEarlier_.empty()) {
+      if (lock.owns_lock()) {
+        unpinEarlierBlocks();
+      } else {
+        std::lock_guard<std::mutex> guard(mutex_);
+        unpinEarlierBlocks();
+      }
+    }
+  }
+  if (!cursor.started || cursor.record != record) {
+    cursor.started = true;
+    cursor.record = record;
+    cursor.next = 0;
+  }
+  const size_t length = key.size() + sortForm.size();
+  if (length == 0) return {"", kNoBlock};
+  Piece piece{nullptr, kNoBlock};
+  const size_t end = std::min(pieces_.size(), cursor.next + kLookAhead);
+  for (size_t i = cursor.next; i < end && !piece.text; ++i) {
+    const Stored& stored = pieces_[i];
+    if (stored.length < length || std::memcmp(stored.text, key.data(), key.size()) != 0) continue;
+    if (!sortForm.empty() && std::memcmp(stored.text + key.size(), sortForm.data(), sortForm.size()) != 0)
+      continue;
+    cursor.next = i + 1;
+    piece = {stored.text, stored.block};
+  }
+  if (!piece.text) piece = store(key, sortForm, grew);
+  // The block is pinned until the hold is taken, so it cannot go in between.
+  if (held.empty() || held.back() != piece.block) {
+    if (lock.owns_lock()) {
+      hold(piece.block, held);
+    } else {
+      std::lock_guard<std::mutex> guard(mutex_);
+      hold(piece.block, held);
+    }
+  }
+  return piece;
+}
+
+void KeyStore::hold(uint32_t index, std::vector<uint32_t>& held) {
+  // Pieces come from the newest blocks, so the list mostly grows at its end.
+  auto at = std::lower_bound(held.begin(), held.end(), index);
+  if (at != held.end() && *at == index) return;
+  held.insert(at, index);
+  const bool before = counted(blocks_[index]);
+  ++blocks_[index].inMemory;
+  settle(index, before);
+}
+
+KeyStore::Piece KeyStore::store(std::string_view key, std::string_view sortForm, bool& grew) {
+  const size_t length = key.size() + sortForm.size();
+  if (length > left_) {
+    const size_t size = std::max(length, blockSize_);
+    TableBuffer memory(size);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (!locked_) lock.lock();  // else put holds it already
+    if (!blocks_.empty() && blocks_.back().size > 0) {
+      // The block filled so far stays while pieces of the current record lie in it.
+      const uint32_t previous = static_cast<uint32_t>(blocks_.size() - 1);
+      if (pieces_.empty()) {
+        const bool before = counted(blocks_[previous]);
+        blocks_[previous].pinned = false;
+        settle(previous, before);
+      } else {
+        pinnedEarlier_.push_back(previous);
+      }
+    }
+    Block block;
+    block.memory = std::move(memory);
+    block.size = size;
+    block.pinned = true;
+    free_ = block.memory.data();
+    left_ = size;
+    blocks_.push_back(std::move(block));
+    bytesInMemory_.fetch_add(size, std::memory_order_relaxed);
+    if (budget_) budget_->storeGrew(size);
+    grew = true;
+  }
+  char* at = free_;
+  if (!key.empty()) std::memcpy(at, key.data(), key.size());
+  if (!sortForm.empty()) std::memcpy(at + key.size(), sortForm.data(), sortForm.size());
+  free_ += length;
+  left_ -= length;
+  const uint32_t block = static_cast<uint32_t>(blocks_.size() - 1);
+  pieces_.push_back({at, length, block});
+  return {at, block};
+}
+
+void KeyStore::unpinEarlierBlocks() {
+  for (const uint32_t block : pinnedEarlier_) {
+    const bool before = counted(blocks_[block]);
+    blocks_[block].pinned = false;
+    settle(block, before);
+  }
+  pinnedEarlier_.clear();
+}
+
+void KeyStore::settle(uint32_t index, bool countedBefore) {
+  Block& block = blocks_[index];
+  // While the pass adds keys, a block being filled stays even when nothing holds it: the pass
+  // writes into it without the lock. Once that is over, such a block goes too.
+  const bool unused = block.inMemory == 0 && block.inSpills == 0 && (!block.pinned || locked_);
+  if (block.size > 0 && unused) {
+    if (countedBefore) bytesInMemory_.fetch_sub(block.size, std::memory_order_relaxed);
+    if (budget_) budget_->storeShrank(block.size);
+    if (block.pinned) {
+      // Its pieces can no longer be shared; a newest block is no longer filled.
+      std::erase_if(pieces_, [&](const Stored& stored) { return stored.block == index; });
+      if (index + 1 == blocks_.size()) {
+        free_ = nullptr;
+        left_ = 0;
+      }
+      block.pinned = false;
+    }
+    block.memory = TableBuffer();
+    block.size = 0;
+    return;
+  }
+  const bool now = counted(block);
+  if (countedBefore && !now) bytesInMemory_.fetch_sub(block.size, std::memory_order_relaxed);
+  if (!countedBefore && now) bytesInMemory_.fetch_add(block.size, std::memory_order_relaxed);
+}
+
+void KeyStore::handToSpill(const std::vector<uint32_t>& blocks) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const uint32_t index : blocks) {
+    const bool before = counted(blocks_[index]);
+    --blocks_[index].inMemory;
+    ++blocks_[index].inSpills;
+    settle(index, before);
+  }
+}
+
+void KeyStore::release(const std::vector<uint32_t>& blocks, bool spilled) {
+  if (blocks.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const uint32_t index : blocks) {
+    const bool before = counted(blocks_[index]);
+    if (spilled) --blocks_[index].inSpills;
+    else --blocks_[index].inMemory;
+    settle(index, before);
+  }
 }
 
 // --- the spill file ------------------------------------------------------------------------
@@ -324,7 +513,7 @@ class KeyTable::SpillCursor {
 
 // The memory of a table handed to a spill, and the thread that writes it.
 struct KeyTable::SpillJob {
-  std::vector<TableBuffer> blocks;
+  std::vector<uint32_t> blocks;  // of the store, held until the run is written
   Run filling;
   std::vector<std::unique_ptr<Run>> runs;
   std::vector<Range> ranges;
@@ -348,8 +537,7 @@ struct KeyTable::Source {
 KeyTable::KeyTable(SortCompare compareSortForms, SortByte transform, bool tiesByPlainBytes)
     : compare_(compareSortForms ? compareSortForms : compareBytes),
       transform_(transform),
-      tiesByPlainBytes_(tiesByPlainBytes || (!transform && compare_ == compareBytes)),
-      blockSize_(kBlockSize) {
+      tiesByPlainBytes_(tiesByPlainBytes || (!transform && compare_ == compareBytes)) {
   for (unsigned byte = 0; byte < 256; ++byte)
     transformed_[byte] = transform ? transform(static_cast<unsigned char>(byte)) : static_cast<unsigned char>(byte);
 }
@@ -357,6 +545,7 @@ KeyTable::KeyTable(SortCompare compareSortForms, SortByte transform, bool tiesBy
 KeyTable::~KeyTable() {
   waitForSorter();
   reapSpill(true);
+  keyStore().release(held_, false);
   if (budget_) {
     budget_->update(reported_, 0);
     budget_->detach(this);
@@ -370,7 +559,6 @@ void KeyTable::useBudget(KeyBudget* budget) {
   // Under a small budget, runs and pool blocks shrink so that several tables fit in it.
   runSize_ = std::clamp(budget->limit() / 16 / (sizeof(SortItem) + sizeof(KeyEntry)),
                         kSmallestRun, kRunSize);
-  blockSize_ = std::clamp(budget->limit() / 64, kSmallestBlock, kBlockSize);
   reportUsage();
 }
 
@@ -380,8 +568,8 @@ void KeyTable::waitForSorter() {
 
 size_t KeyTable::usage() const {
   // Each item also stands for the entry the merge will write for it.
-  return poolBytes_ + itemSlots_ * (sizeof(SortItem) + sizeof(KeyEntry)) +
-         mergedCount_ * sizeof(KeyEntry);
+  // The key bytes are the store's, counted by it.
+  return itemSlots_ * (sizeof(SortItem) + sizeof(KeyEntry)) + mergedCount_ * sizeof(KeyEntry);
 }
 
 void KeyTable::reportUsage() {
@@ -395,18 +583,10 @@ void KeyTable::reportUsage() {
 
 bool KeyTable::reading() const { return reading_; }
 
-char* KeyTable::reserve(size_t n) {
-  if (n > blockLeft_) {
-    const size_t size = n > blockSize_ ? n : blockSize_;
-    blocks_.emplace_back(size);
-    poolBytes_ += size;
-    blockCursor_ = blocks_.back().data();
-    blockLeft_ = size;
-  }
-  char* at = blockCursor_;
-  blockCursor_ += n;
-  blockLeft_ -= n;
-  return at;
+KeyStore& KeyTable::keyStore() {
+  if (budget_) return budget_->store();
+  if (!ownStore_) ownStore_ = std::make_unique<KeyStore>(nullptr, kBlockSize);
+  return *ownStore_;
 }
 
 void KeyTable::add(std::string_view key, uint64_t record, uint64_t value) {
@@ -422,12 +602,11 @@ void KeyTable::append(std::string_view key, std::string_view sortForm, uint64_t 
   if (!failure_.empty() || reading_) return;  // the table has already failed or is closed
   ++added_;
   ++entriesInMemory_;
-  // Key and sort form lie side by side in one piece of the pool.
-  char* text = reserve(key.size() + sortForm.size());
-  if (!key.empty()) std::memcpy(text, key.data(), key.size());
-  if (!sortForm.empty()) std::memcpy(text + key.size(), sortForm.data(), sortForm.size());
+  // Key and sort form lie side by side in one piece of the store.
+  bool grew = false;
+  const KeyStore::Piece piece = keyStore().put(key, sortForm, record, storeCursor_, held_, grew);
   SortItem item;
-  item.entry.text = text;
+  item.entry.text = piece.text;
   item.entry.keyLength = static_cast<uint32_t>(key.size());
   item.entry.sortLength = static_cast<uint32_t>(sortForm.size());
   item.entry.record = record;
@@ -440,6 +619,8 @@ void KeyTable::append(std::string_view key, std::string_view sortForm, uint64_t 
   filling_.push_back(item);
   if (filling_.size() >= runSize_) closeRun();
   reportUsage();
+  // The store took a block: the tables may have to spill.
+  if (grew && budget_) budget_->update(0, 0);
 }
 
 std::string_view KeyTable::sortForm(const KeyEntry& entry) const {
@@ -639,10 +820,8 @@ void KeyTable::release() {
   itemSlots_ = 0;
   merged_ = TableBuffer();
   mergedCount_ = 0;
-  blocks_.clear();
-  poolBytes_ = 0;
-  blockCursor_ = nullptr;
-  blockLeft_ = 0;
+  keyStore().release(held_, false);
+  held_.clear();
 }
 
 bool KeyTable::writeRun(const KeyEntry* entries, size_t count, std::string& error) {
@@ -675,6 +854,7 @@ void KeyTable::runSpill(SpillJob& job) {
   job.runs.clear();
   writeRun(reinterpret_cast<const KeyEntry*>(merged.data()), count, job.error);
   merged = TableBuffer();
+  keyStore().release(job.blocks, true);
   job.blocks.clear();
   job.done.store(true, std::memory_order_release);
 }
@@ -695,19 +875,17 @@ void KeyTable::startSpill() {
     }
   }
   auto job = std::make_unique<SpillJob>();
-  job->blocks = std::move(blocks_);
+  keyStore().handToSpill(held_);
+  job->blocks = std::move(held_);
+  held_.clear();
   job->filling = std::move(filling_);
   job->runs = std::move(runs_);
   job->ranges = std::move(ranges_);
   job->sorter = std::move(sorter_);
   job->bytes = reported_;
-  blocks_.clear();
   filling_ = Run();
   runs_.clear();
   ranges_.clear();
-  poolBytes_ = 0;
-  blockCursor_ = nullptr;
-  blockLeft_ = 0;
   itemSlots_ = 0;
   entriesInMemory_ = 0;
   // The budget keeps counting these bytes as the spill's until it has finished.
@@ -740,6 +918,8 @@ void KeyTable::reapSpill(bool wait) {
 
 bool KeyTable::startReading(bool dropRepeats, std::string& error, bool rereadable) {
   reapSpill(true);
+  // The pass is over: what the tables still add may come from the threads that read them.
+  keyStore().shareBetweenThreads();
   if (failure_.empty() && !reading_) mergeInMemory();
   reading_ = true;
   dropRepeats_ = dropRepeats;

@@ -82,6 +82,93 @@ class TableBuffer {
   size_t size_ = 0;
 };
 
+class KeyBudget;
+
+// The bytes of the keys of a task's key tables, stored once for all of them. The indexes of a
+// task are handed the same keys of each record, one index after the other; where a table adds
+// bytes (key and sort form) that another table already stored for the same record, it points
+// at them instead of copying them: text, StarDict and SQLite (for keys already in lower case)
+// hold the keys as given, dictd the search form, which is often the key itself. Bytes lie in
+// blocks that stay at their address; a block is freed once no table holds entries in it, in
+// memory or in a spill under way. The store's bytes count against the budget once.
+class KeyStore {
+ public:
+  // A block of no table.
+  static constexpr uint32_t kNoBlock = ~uint32_t{0};
+  // Where an entry's bytes are.
+  struct Piece {
+    const char* text;
+    uint32_t block;  // kNoBlock for an empty piece
+  };
+  // A table's place among the pieces of the record it adds keys of.
+  struct Cursor {
+    uint64_t record = 0;
+    size_t next = 0;
+    bool started = false;
+  };
+
+  KeyStore(KeyBudget* budget, size_t blockSize);
+  ~KeyStore();
+  KeyStore(const KeyStore&) = delete;
+  KeyStore& operator=(const KeyStore&) = delete;
+
+  // The bytes of `key` followed by `sortForm` for an entry of `record`: those of an equal piece
+  // stored for the record already (looked for from the table's cursor on), else a copy. The
+  // piece's block joins `held`, the table's holds (ascending). True in `grew` when a block was
+  // taken for it.
+  Piece put(std::string_view key, std::string_view sortForm, uint64_t record, Cursor& cursor,
+            std::vector<uint32_t>& held, bool& grew);
+  // The table's holds on `blocks` pass to its spill under way.
+  void handToSpill(const std::vector<uint32_t>& blocks);
+  // Drops holds on `blocks`, a table's (in memory) or a finished spill's.
+  void release(const std::vector<uint32_t>& blocks, bool spilled);
+  // Bytes of blocks that a table holds in memory or that are being filled: what spilling the
+  // tables would free.
+  size_t bytesInMemory() const { return bytesInMemory_.load(std::memory_order_relaxed); }
+  // From now on tables may add keys from several threads (the indexes are written side by
+  // side, and some add entries of their own then), and blocks nothing holds are freed even
+  // while they are being filled.
+  void shareBetweenThreads();
+
+ private:
+  struct Block {
+    TableBuffer memory;
+    size_t size = 0;
+    uint32_t inMemory = 0;   // tables holding entries in it in memory
+    uint32_t inSpills = 0;   // spills under way that hold it
+    bool pinned = false;     // being filled, or holding pieces of the current record
+  };
+  // Stored pieces of the record being added, with their lengths.
+  struct Stored {
+    const char* text;
+    size_t length;
+    uint32_t block;
+  };
+  // Copies the piece in, taking a new block when it does not fit.
+  Piece store(std::string_view key, std::string_view sortForm, bool& grew);
+  // Adds a hold of the table whose holds are `held` on `block`.
+  void hold(uint32_t block, std::vector<uint32_t>& held);
+  // With mutex_ held, after a change of the block's holds: keeps bytesInMemory_ and frees the
+  // block when nothing holds it.
+  void settle(uint32_t block, bool countedBefore);
+  bool counted(const Block& block) const { return block.size > 0 && (block.inMemory > 0 || block.pinned); }
+  // With mutex_ held: older blocks pinned for the pieces of the record before are let go.
+  void unpinEarlierBlocks();
+
+  KeyBudget* budget_;
+  size_t blockSize_;
+  std::mutex mutex_;        // guards blocks_ and the holds
+  std::atomic<bool> locked_{false};  // put takes mutex_ as well
+  std::vector<Block> blocks_;
+  char* free_ = nullptr;    // free room of the newest block
+  size_t left_ = 0;
+  std::atomic<size_t> bytesInMemory_{0};
+  uint64_t record_ = 0;
+  bool haveRecord_ = false;
+  std::vector<Stored> pieces_;
+  std::vector<uint32_t> pinnedEarlier_;
+};
+
 // The memory that the key tables of one task may hold together, all indexes included, and
 // the place where their sorted runs go once the keys need more. Spill files lie beside the
 // task's first index file, on its file system, named like the other temporaries
@@ -93,7 +180,7 @@ class KeyBudget {
  public:
   static constexpr size_t kDefaultBytes = size_t{256} << 20;
 
-  explicit KeyBudget(size_t bytes = kDefaultBytes) : limit_(bytes) {}
+  explicit KeyBudget(size_t bytes = kDefaultBytes);
   ~KeyBudget();
   KeyBudget(const KeyBudget&) = delete;
   KeyBudget& operator=(const KeyBudget&) = delete;
@@ -115,9 +202,15 @@ class KeyBudget {
   // From now on no table spills, so that the tables can be read side by side, each on a
   // thread of its own (the few keys still added may pass the limit).
   void closeSpills();
+  // The key bytes of the task's tables.
+  KeyStore& store() { return store_; }
 
  private:
   friend class KeyTable;
+  friend class KeyStore;
+  // The store took or freed a block of `bytes`.
+  void storeGrew(size_t bytes);
+  void storeShrank(size_t bytes);
   void attach(KeyTable* table);
   void detach(KeyTable* table);
   // A table now holds `bytes` instead of `before`. Once the tables hold more than half the
@@ -145,10 +238,12 @@ class KeyBudget {
   unsigned spillFiles_ = 0;
   ReplacementSet scratch_;
   std::string failure_;
+  KeyStore store_;  // last: freed first, before the rest of the budget goes
 };
 
-// Keys packed into a pool of fixed blocks, so that a large index costs its key bytes and a few
-// dozen bytes per entry. The order is fixed when the table is made, which lets the table sort
+// Keys packed into the blocks of a KeyStore, shared with the task's other tables, so that a
+// large index costs its key bytes (once for all indexes that hold the same) and a few dozen
+// bytes per entry. The order is fixed when the table is made, which lets the table sort
 // the keys in runs on a thread of its own while the pass is still adding them. Within a
 // budget, a table whose keys do not fit writes its runs, merged, as one sorted run to a spill
 // file and starts again; reading then merges the spilled runs with what is in memory, one
@@ -233,8 +328,8 @@ class KeyTable {
   struct Source;
   struct SpillJob;
 
-  // `n` bytes of the pool, which stay at the same address until the table spills.
-  char* reserve(size_t n);
+  // The store of the table's key bytes: the budget's, or one of its own without a budget.
+  KeyStore& keyStore();
   void append(std::string_view key, std::string_view sortForm, uint64_t record, uint64_t value);
   Prefix16 prefixOf(std::string_view form) const;
   bool less(const SortItem& a, const SortItem& b) const;
@@ -288,13 +383,11 @@ class KeyTable {
   KeyBudget* budget_ = nullptr;
   size_t reported_ = 0;  // usage last told to the budget
   size_t runSize_ = kRunSize;
-  size_t blockSize_;
   size_t added_ = 0;
   size_t entriesInMemory_ = 0;               // added since the last spill
-  std::vector<TableBuffer> blocks_;
-  size_t poolBytes_ = 0;
-  char* blockCursor_ = nullptr;
-  size_t blockLeft_ = 0;
+  std::unique_ptr<KeyStore> ownStore_;       // without a budget
+  std::vector<uint32_t> held_;               // blocks of the store holding entries in memory, ascending
+  KeyStore::Cursor storeCursor_;
   Run filling_;                              // entries added since the last run was closed
   std::vector<std::unique_ptr<Run>> runs_;   // closed runs, sorted once the sorter is done
   std::vector<Range> ranges_;                // the sorted ranges of the runs, for the merge

@@ -45,8 +45,12 @@ class ReadableTree {
   }
   std::string copy(const std::string& path, const char* folder, mode_t mode) {
     std::string target = root_ + "/" + folder + "/" + std::filesystem::path(path).filename().string();
-    std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing);
-    chmod(target.c_str(), mode);
+    // Copied beside the target and renamed over it: a program copied before may still be
+    // running, and its file cannot be opened for writing then ("Text file busy").
+    const std::string part = target + ".part";
+    std::filesystem::copy_file(path, part, std::filesystem::copy_options::overwrite_existing);
+    chmod(part.c_str(), mode);
+    std::filesystem::rename(part, target);
     return target;
   }
   std::string root_;
