@@ -198,13 +198,17 @@ std::vector<FixtureArticle> manyKeyedArticles(int count) {
   return articles;
 }
 
-// Writes every target in one pass, as a task does: each record's article and keys go to every
-// writer in turn, all of them sharing `budget` (none: everything in memory).
+// Writes the targets (all, or those of `only`, by their place in kTargets) in one pass, as a
+// task does: each record's article and keys go to every writer in turn, all of them sharing
+// `budget` (none: everything in memory).
 void writeTask(const std::string& directory, const std::vector<FixtureArticle>& articles,
-               KeyBudget* budget, std::vector<std::string>* spillFilesSeen) {
+               KeyBudget* budget, std::vector<std::string>* spillFilesSeen,
+               const std::vector<size_t>& only = {}) {
   std::vector<std::unique_ptr<processor::IndexWriter>> writers;
   std::string error;
-  for (const Target& target : kTargets) {
+  for (size_t t = 0; t < kTargets.size(); ++t) {
+    if (!only.empty() && std::find(only.begin(), only.end(), t) == only.end()) continue;
+    const Target& target = kTargets[t];
     processor::IndexTarget index;
     index.format = target.format;
     index.file = directory + "/" + target.file;
@@ -279,6 +283,55 @@ TEST(Spill, IndexesWrittenThroughSpilledRunsEqualThoseWrittenInMemory) {
   EXPECT_GT(dumpInMemory.size(), 1000u);
   EXPECT_EQ(dump(spilled.file("dict.db")), dumpInMemory);
 }
+
+// The indexes of one task keep their keys in one store, each table pointing at the bytes
+// another stored for the same record where they are equal: every index must come out as it
+// does when it is written alone, whether the keys stay in memory or spill, and whichever
+// table spills or is read first.
+struct SharedCase {
+  const char* name;
+  size_t budgetBytes;
+};
+
+class SharedKeys : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedKeys, IndexesOfOneTaskEqualEachWrittenAlone) {
+  ASSERT_TRUE(programInstalled("sqlite3")) << "sqlite3 is needed to compare the databases";
+  std::vector<FixtureArticle> articles = manyKeyedArticles(6000);
+  // A key too long for StarDict, which leaves it out, followed by one that begins like it: a
+  // table must not take the bytes of the one for the other.
+  for (FixtureArticle& article : articles) {
+    article.keys.push_back(article.keys[0] + std::string(300, 'x'));
+    article.keys.push_back(article.keys[0] + "xy");
+  }
+  ScratchDirectory together;
+  KeyBudget shared(GetParam().budgetBytes);
+  writeTask(together.path(), articles, &shared, nullptr);
+  const auto actual = filesUnder(together.path());
+  auto dump = [](const std::string& db) { return runCommand({"sqlite3", db, ".dump"}).output; };
+  for (size_t t = 0; t < kTargets.size(); ++t) {
+    ScratchDirectory alone;
+    KeyBudget own(GetParam().budgetBytes);
+    writeTask(alone.path(), articles, &own, nullptr, {t});
+    const auto expected = filesUnder(alone.path());
+    for (const char* file : kTargets[t].files) {
+      ASSERT_TRUE(expected.count(file)) << file;
+      EXPECT_TRUE(actual.count(file) && actual.at(file) == expected.at(file)) << file << " differs";
+    }
+    if (std::string(kTargets[t].format) == "sqlite") {
+      const std::string dumpAlone = dump(alone.file("dict.db"));
+      EXPECT_GT(dumpAlone.size(), 1000u);
+      EXPECT_EQ(dump(together.file("dict.db")), dumpAlone);
+    }
+  }
+  EXPECT_EQ(shared.used(), 0u) << "the store holds nothing once every index is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, SharedKeys,
+                         ::testing::Values(SharedCase{"InMemory", KeyBudget::kDefaultBytes},
+                                           SharedCase{"Spilled", 1 << 20},
+                                           SharedCase{"SpilledOften", 256 << 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace writertest
