@@ -90,6 +90,10 @@ void* allocateTableMemory(size_t bytes) {
   return memory;
 }
 
+void discardTableMemory(void* memory, size_t bytes) {
+  if (memory && bytes >= kMappedFrom) ::madvise(memory, bytes, MADV_DONTNEED);
+}
+
 void freeTableMemory(void* memory, size_t bytes) {
   if (bytes < kMappedFrom) ::operator delete(memory);
   else ::munmap(memory, bytes);
@@ -245,9 +249,12 @@ KeyStore::Piece KeyStore::put(std::string_view key, std::string_view sortForm, u
   if (length == 0) return {"", kNoBlock};
   Piece piece{nullptr, kNoBlock};
   const size_t end = std::min(pieces_.size(), cursor.next + kLookAhead);
+  const char first = key.empty() ? sortForm.front() : key.front();
   for (size_t i = cursor.next; i < end && !piece.text; ++i) {
+    // Pieces of another length or first byte are told apart without a call.
     const Stored& stored = pieces_[i];
-    if (stored.length < length || std::memcmp(stored.text, key.data(), key.size()) != 0) continue;
+    if (stored.length != length || stored.text[0] != first) continue;
+    if (!key.empty() && std::memcmp(stored.text, key.data(), key.size()) != 0) continue;
     if (!sortForm.empty() && std::memcmp(stored.text + key.size(), sortForm.data(), sortForm.size()) != 0)
       continue;
     cursor.next = i + 1;
@@ -544,6 +551,7 @@ KeyTable::KeyTable(SortCompare compareSortForms, SortByte transform, bool tiesBy
 
 KeyTable::~KeyTable() {
   waitForSorter();
+  waitForRetired();
   reapSpill(true);
   keyStore().release(held_, false);
   if (budget_) {
@@ -764,12 +772,37 @@ void KeyTable::mergeRange(const std::vector<Range>& ranges, KeyEntry* out) const
 }
 
 void KeyTable::mergeInMemory() {
-  waitForSorter();
+  // The last entries are sorted while the sorter may still be busy with the run before.
   closeLastRun(filling_, runs_, ranges_);
+  waitForSorter();
   merged_ = mergeRanges(ranges_, mergedCount_);
   ranges_.clear();
+  retire(std::move(runs_), TableBuffer());
   runs_.clear();
   itemSlots_ = 0;
+}
+
+void KeyTable::retire(std::vector<std::unique_ptr<Run>> runs, TableBuffer merged) {
+  waitForRetired();
+  // Giving large mappings back to the system takes a while: it is done beside the writing of
+  // the index, which needs none of it.
+  auto free = [runs = std::move(runs), merged = std::move(merged)]() mutable {
+    // The pages go first, which the system does beside page faults of the other threads;
+    // unmapping them then is quick.
+    for (const auto& run : runs) discardTableMemory(run->data(), run->capacity() * sizeof(SortItem));
+    discardTableMemory(merged.data(), merged.size());
+    runs.clear();
+    merged = TableBuffer();
+  };
+  try {
+    retiring_ = std::thread(std::move(free));
+  } catch (const std::system_error&) {
+    // No thread: the memory went with the thread's copy of `free`, here.
+  }
+}
+
+void KeyTable::waitForRetired() {
+  if (retiring_.joinable()) retiring_.join();
 }
 
 TableBuffer KeyTable::mergeRanges(const std::vector<Range>& ranges_,
@@ -1065,6 +1098,7 @@ void KeyTable::finishReading() {
   emitted_ = nullptr;
   memoryBegin_ = memoryAt_ = memoryEnd_ = nullptr;
   spillFile_.reset();
+  retire({}, std::move(merged_));
   release();
   reportUsage();
 }

@@ -39,6 +39,8 @@ class KeyTable;
 // what the tables hold, and only then does the process's size follow it.
 void* allocateTableMemory(size_t bytes);
 void freeTableMemory(void* memory, size_t bytes);
+// Gives the pages of such memory back to the system, keeping the mapping (cheaper to free then).
+void discardTableMemory(void* memory, size_t bytes);
 
 // An allocator of such memory for the tables' arrays.
 template <typename T>
@@ -76,6 +78,7 @@ class TableBuffer {
     return *this;
   }
   char* data() const { return data_; }
+  size_t size() const { return size_; }
 
  private:
   char* data_ = nullptr;
@@ -345,6 +348,9 @@ class KeyTable {
   TableBuffer mergeRanges(const std::vector<Range>& ranges, size_t& count) const;
   // Every entry in memory merged into merged_; the runs and their ranges are given up.
   void mergeInMemory();
+  // Frees `runs` and `merged` on a thread of their own (waiting for the previous such thread).
+  void retire(std::vector<std::unique_ptr<Run>> runs, TableBuffer merged);
+  void waitForRetired();
   // Merges sorted ranges of items into `out`.
   void mergeRange(const std::vector<Range>& ranges, KeyEntry* out) const;
   // Appends `count` sorted entries to the spill file as one run.
@@ -393,6 +399,7 @@ class KeyTable {
   std::vector<Range> ranges_;                // the sorted ranges of the runs, for the merge
   size_t itemSlots_ = 0;                     // items the runs and filling_ have room for
   std::thread sorter_;                       // sorting the newest closed run
+  std::thread retiring_;                     // freeing memory no longer needed
   TableBuffer merged_;                       // the entries in memory, in order, once merged
   KeyEntry* mergedEntries() const { return reinterpret_cast<KeyEntry*>(merged_.data()); }
   size_t mergedCount_ = 0;
