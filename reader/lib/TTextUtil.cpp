@@ -11,6 +11,15 @@
 //   [TABLE]      one line: the map's name; then 256 entries for bytes 0..255, each two hex
 //                digits followed by exactly one separator character
 //   [FREQUENCY]  like TABLE; replaces an earlier frequency table
+//   [PAIRS]      the letter-pair table of the second detection stage (replaces an earlier
+//                one): a line of the N small letters it covers, a line of their capitals in
+//                the same order (a letter without a capital stands for itself), a line of the
+//                S symbols (bytes 80-FF that are no letters), a line with three decimal
+//                numbers (the margin's absolute part, its part in thousandths of the best
+//                distance, and the advantage the pairs need), then N + S + 4 rows of N + S + 4
+//                entries of two hex digits without separators, each row ended by a line break:
+//                row a, column b is the cost of a byte of class a followed by one of class b
+//                (see TPairTable)
 //   [MESSAGES]   one line "key=count"; when count > 0, lines "number=text" up to an empty line
 //                or the end of the file
 // Any other section name has no body. A name, a value line and the text before a "=" hold at
@@ -21,6 +30,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ErrorLog.h"
 #include "HostInterface.h"
@@ -73,6 +83,45 @@ void TNamedTable::setName(const char* text) {
 
 // ---------------------------------------------------------------------------------------
 
+TPairTable::TPairTable() {
+  std::memset(pairClass, 0, sizeof pairClass);
+  std::memset(costs, 0, sizeof costs);
+}
+
+void TPairTable::setClasses(const char* small, const char* capitals, const char* symbols) {
+  std::memset(costs, 0, sizeof costs);
+  const int32_t room = kMostClasses - 4;
+  int32_t letters = static_cast<int32_t>(std::strlen(small));
+  if (letters > room) letters = room;
+  int32_t symbolCount = static_cast<int32_t>(std::strlen(symbols));
+  if (symbolCount > room - letters) symbolCount = room - letters;
+  for (int32_t b = 0; b < 256; ++b) {
+    int32_t kind = letters + 3;                      // a byte 80-FF
+    if (b <= ' ' || b == 0x7F) kind = 0;              // blanks, line ends, controls
+    else if (b == '?') kind = letters + 2;            // also what a byte without counterpart reads as
+    else if (b < 0x80) kind = letters + 1;            // ASCII digits and punctuation
+    pairClass[b] = static_cast<uint8_t>(kind);
+  }
+  for (int32_t i = 0; i < symbolCount; ++i) {
+    const uint8_t b = static_cast<uint8_t>(symbols[i]);
+    if (b >= 0x80) pairClass[b] = static_cast<uint8_t>(letters + 4 + i);
+  }
+  const int32_t capitalCount = static_cast<int32_t>(std::strlen(capitals));
+  for (int32_t i = 0; i < letters && i < capitalCount; ++i)
+    pairClass[static_cast<uint8_t>(capitals[i])] = static_cast<uint8_t>(i + 1);
+  for (int32_t i = 0; i < letters; ++i)
+    pairClass[static_cast<uint8_t>(small[i])] = static_cast<uint8_t>(i + 1);
+  classes = letters + 4 + symbolCount;
+}
+
+void TPairTable::setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage) {
+  absoluteMargin = absolute;
+  perMilleMargin = perMille;
+  advantageNeeded = advantage;
+}
+
+// ---------------------------------------------------------------------------------------
+
 TLanguageData::TLanguageData() {
   std::memset(upperLetters, 0, sizeof upperLetters);
   std::memset(lowerLetters, 0, sizeof lowerLetters);
@@ -99,6 +148,8 @@ void TLanguageData::clear() {
   symbolMapList.removeAll();
   delete frequencyTable;
   frequencyTable = nullptr;
+  delete pairTable;
+  pairTable = nullptr;
 }
 
 const uint8_t* TLanguageData::findSymbolMap(const char* name) const {
@@ -188,6 +239,11 @@ class TLanguageData::Loader {
       TNamedTable* table = readTable();
       delete data.frequencyTable;
       data.frequencyTable = table;
+    } else if (std::strcmp(name, "PAIRS") == 0) {
+      skipCharacter();
+      TPairTable* table = readPairs();
+      delete data.pairTable;
+      data.pairTable = table;
     } else if (std::strcmp(name, "MESSAGES") == 0) {
       skipCharacter();
       readMessages();
@@ -219,6 +275,43 @@ class TLanguageData::Loader {
       char low = static_cast<char>(reader.get());
       skipCharacter();
       table->values[b] = static_cast<uint8_t>(16 * hexDigitValue(high) + hexDigitValue(low));
+    }
+    reader.skipWhitespace();
+    return table;
+  }
+
+  // The letters, their capitals, the symbols, the margin and the rows of costs; entries cut
+  // short by the end of the file read as 0. A margin number outside 0..65535 reads as 0.
+  TPairTable* readPairs() {
+    TPairTable* table = new TPairTable;
+    readPiece('\n');
+    char small[sizeof line];
+    std::memcpy(small, line, sizeof small);
+    readPiece('\n');
+    char capitals[sizeof line];
+    std::memcpy(capitals, line, sizeof capitals);
+    readPiece('\n');
+    table->setClasses(small, capitals, line);
+    readPiece('\n');
+    uint32_t margin[3] = {0, 0, 0};
+    const char* at = line;
+    for (uint32_t& part : margin) {
+      char* rest = nullptr;
+      errno = 0;
+      const long value = std::strtol(at, &rest, 10);
+      if (rest == at) break;
+      part = value >= 0 && value <= 65535 ? static_cast<uint32_t>(value) : 0u;
+      at = rest;
+    }
+    table->setMargin(margin[0], margin[1], margin[2]);
+    const int32_t classes = table->classCount();
+    for (int32_t a = 0; a < classes; ++a) {
+      for (int32_t b = 0; b < classes; ++b) {
+        char high = static_cast<char>(reader.get());
+        char low = static_cast<char>(reader.get());
+        table->setCost(a, b, static_cast<uint8_t>(16 * hexDigitValue(high) + hexDigitValue(low)));
+      }
+      skipCharacter();
     }
     reader.skipWhitespace();
     return table;
@@ -268,6 +361,35 @@ void TLanguageData::load(const char* fileName) {
 // which its byte distribution comes closest to the frequency table wins. On a tie the distance
 // of the undivided counts to the table times the divisor decides (the same as the first for a
 // text short enough to need no division), then the order of the maps.
+//
+// With a pair table the same pass also sums the cost of every pair of neighbouring bytes under
+// each map. The maps whose distance is within the table's margin of the smallest form a
+// shortlist, and of these the one with the lowest cost per pair wins (on equal costs the rule
+// above decides among them), provided its reading costs at least the table's advantage less
+// in all than that of the map the rule above chose; otherwise that map stays.
+
+namespace {
+
+// What one map's reading of the source gave.
+struct TMapReading {
+  uint32_t distance = kNoDistance;
+  uint64_t fine = 0;
+  uint64_t pairCost = 0;
+  uint64_t pairCount = 0;
+};
+
+// True when reading a comes before reading b by the frequency rule (distance, then fine
+// distance; equal ones keep the earlier map, so the caller passes the earlier as b).
+bool closerByFrequency(const TMapReading& a, const TMapReading& b) {
+  return a.distance < b.distance || (a.distance == b.distance && a.fine < b.fine);
+}
+
+// The mean pair cost of a reading (0 for a source of at most one byte).
+double meanPairCost(const TMapReading& r) {
+  return r.pairCount ? static_cast<double>(r.pairCost) / static_cast<double>(r.pairCount) : 0.0;
+}
+
+}  // namespace
 
 const char* TLanguageData::detectSymbolMap(const char* fileName) {
   if (!frequencyTable) return nullptr;
@@ -275,19 +397,29 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
   TFileMappingReader reader;
   if (!reader.open(fileName)) return nullptr;
 
-  uint32_t smallest = kNoDistance;
-  uint64_t smallestFine = 0;
-  const TNamedTable* best = nullptr;
+  const TPairTable* pairsUsed = pairTable;
+  const uint32_t mapCount = symbolMapList.size();
+  std::vector<TMapReading> readings(mapCount);
   uint32_t counts[256];
-  for (uint32_t m = 0; m < symbolMapList.size(); ++m) {
+  for (uint32_t m = 0; m < mapCount; ++m) {
     const TNamedTable* map = symbolMapAt(m);
     reader.rewind();
     reader.setTranslationTable(map->values);
     std::memset(counts, 0, sizeof counts);
     uint32_t largest = 0;
+    uint64_t pairCost = 0, pairCount = 0;
+    int32_t previous = -1;
     while (!reader.isEof()) {
       uint8_t c = static_cast<uint8_t>(reader.getTranslated());
       ++counts[c];
+      if (pairsUsed) {
+        const int32_t current = pairsUsed->classOf(c);
+        if (previous >= 0) {
+          pairCost += pairsUsed->cost(previous, current);
+          ++pairCount;
+        }
+        previous = current;
+      }
       if (counts[c] > largest && expected[c] != kIgnoredFrequency) largest = counts[c];
       if (largest / kFrequencyScale > kLargestDivisor) break;
     }
@@ -306,16 +438,33 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
       uint64_t count = counts[b] < uint64_t{kFrequencyScale} * divisor ? counts[b] : uint64_t{kFrequencyScale} * divisor;
       fine += count > target ? count - target : target - count;
     }
-    // The smallest distance wins; on equal distances the finer comparison decides, and on
-    // equal ones again the first map.
-    if (distance < smallest || (distance == smallest && best && fine < smallestFine)) {
-      smallest = distance;
-      smallestFine = fine;
-      best = map;
-    }
+    readings[m] = {distance, fine, pairCost, pairCount};
   }
   reader.close();
-  return best ? best->name : nullptr;
+  if (mapCount == 0) return nullptr;
+
+  // The frequency rule: the smallest distance, then the smallest fine distance, then the first.
+  uint32_t best = 0;
+  for (uint32_t m = 1; m < mapCount; ++m)
+    if (closerByFrequency(readings[m], readings[best])) best = m;
+  if (!pairsUsed) return symbolMapAt(best)->name;
+
+  // The pair stage over the shortlist, in the order of the frequency rule on equal costs.
+  const uint32_t bestDistance = readings[best].distance;
+  uint32_t chosen = best;
+  for (uint32_t m = 0; m < mapCount; ++m) {
+    if (m == chosen || !pairsUsed->onShortlist(readings[m].distance, bestDistance)) continue;
+    const double cost = meanPairCost(readings[m]), chosenCost = meanPairCost(readings[chosen]);
+    if (cost < chosenCost ||
+        (cost == chosenCost && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
+                                           : closerByFrequency(readings[m], readings[chosen]))))
+      chosen = m;
+  }
+  // The pairs overrule the frequency rule only by a clear advantage over the whole reading.
+  const double advantage =
+      (meanPairCost(readings[best]) - meanPairCost(readings[chosen])) * static_cast<double>(readings[best].pairCount);
+  if (chosen != best && advantage < static_cast<double>(pairsUsed->advantage())) chosen = best;
+  return symbolMapAt(chosen)->name;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -25,6 +25,55 @@ class TNamedTable {
   uint8_t values[256];
 };
 
+// The letter-pair weights of the second detection stage (section PAIRS). Every byte belongs to
+// a pair class: 0 for blanks, line ends and controls; 1..N for the N letters the table covers
+// (a capital in the class of its small letter); N+1 for the other ASCII bytes but "?"; N+2 for
+// "?" (which is also what a byte without a counterpart reads as); N+3 for the bytes 80-FF that
+// are neither letters nor symbols; N+4.. for the S symbols, bytes 80-FF with a class each (the
+// quotation marks and dashes of the code page). cost(a, b) is what a byte of class a followed
+// by one of class b costs a reading, in eighths of a bit (-8 log2 of the chance that b follows
+// a in the language, at most 255). The maps whose frequency distance is within the margin of
+// the best one form a shortlist; the one whose reading costs least per byte pair wins, if it
+// costs at least `advantage` less in all than the map the frequency rule chose.
+class TPairTable {
+ public:
+  // At most this many classes (letters and symbols together: 252).
+  static constexpr int32_t kMostClasses = 256;
+
+  TPairTable();
+  TPairTable(const TPairTable&) = delete;
+  TPairTable& operator=(const TPairTable&) = delete;
+
+  // Gives the small letters classes 1, 2, ... in order and each capital its small letter's
+  // class (capitals[i] belongs to small[i]; a letter listed twice keeps its last class), the
+  // symbols (bytes 80-FF) theirs after them and the other bytes theirs, and sizes the cost
+  // table (all 0). Letters and symbols beyond kMostClasses - 4 in all are left out.
+  void setClasses(const char* small, const char* capitals, const char* symbols);
+  // The margin: a map is on the shortlist when its distance is at most the best distance plus
+  // absolute plus best times perMille / 1000. The pairs overrule the frequency rule only when
+  // the pair cost of its choice exceeds theirs by at least `advantage` (eighths of a bit).
+  void setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage);
+  bool onShortlist(uint32_t distance, uint32_t best) const {
+    return distance <= best + absoluteMargin + static_cast<uint64_t>(best) * perMilleMargin / 1000;
+  }
+
+  int32_t classCount() const { return classes; }
+  uint8_t classOf(uint8_t b) const { return pairClass[b]; }
+  uint8_t cost(int32_t a, int32_t b) const { return costs[a * classes + b]; }
+  void setCost(int32_t a, int32_t b, uint8_t value) { costs[a * classes + b] = value; }
+  uint32_t absolute() const { return absoluteMargin; }
+  uint32_t perMille() const { return perMilleMargin; }
+  uint32_t advantage() const { return advantageNeeded; }
+
+ private:
+  uint8_t pairClass[256];
+  int32_t classes = 4;
+  uint8_t costs[kMostClasses * kMostClasses];
+  uint32_t absoluteMargin = 0;
+  uint32_t perMilleMargin = 0;
+  uint32_t advantageNeeded = 0;
+};
+
 // Class values of TLanguageData::charClass: a byte's own value for a non-letter, 256 + i for
 // the i-th upper-case letter, 384 + i for the i-th lower-case letter.
 constexpr int32_t kUpperCaseClass = 256;
@@ -42,8 +91,8 @@ class TLanguageData {
   TLanguageData(const TLanguageData&) = delete;
   TLanguageData& operator=(const TLanguageData&) = delete;
 
-  // Releases name, file name, messages, symbol maps and frequency table; keeps alphabets and
-  // classes.
+  // Releases name, file name, messages, symbol maps, frequency and pair tables; keeps alphabets
+  // and classes.
   void clear();
   // clear, then reads the language file (its format is described in TTextUtil.cpp). A file
   // that cannot be opened is reported by the internal reader and leaves the data cleared.
@@ -52,7 +101,9 @@ class TLanguageData {
   const uint8_t* findSymbolMap(const char* name) const;
   // The name of the symbol map under which the file's byte distribution comes closest to the
   // frequency table, or null: no frequency table (nothing logged), no maps, or the file cannot
-  // be opened (logged by the reader). The name stays valid until the next load or clear.
+  // be opened (logged by the reader). With a pair table, the maps within its margin of the
+  // closest one are ranked by their pair cost instead. The name stays valid until the next
+  // load or clear.
   const char* detectSymbolMap(const char* fileName);
 
   // Class of byte b (see kUpperCaseClass).
@@ -66,6 +117,8 @@ class TLanguageData {
   const char* languageFile() const { return languageFileText; }
   // The frequency table, or null.
   const TNamedTable* frequency() const { return frequencyTable; }
+  // The letter-pair table of the second detection stage, or null (detection by frequency only).
+  const TPairTable* pairs() const { return pairTable; }
   // The symbol maps (elements are TNamedTable*, owned here), in file order.
   const TList& symbolMaps() const { return symbolMapList; }
   // The symbol map at index i, or null.
@@ -91,6 +144,7 @@ class TLanguageData {
   char lowerLetters[kAlphabetSize];
   int32_t charClasses[256];
   TNamedTable* frequencyTable = nullptr;
+  TPairTable* pairTable = nullptr;
   TList symbolMapList;
 };
 

@@ -75,6 +75,82 @@ size_t detectMap(const std::string& raw, const std::vector<ByteMap>& maps, const
     return best < maps.size() ? best : 0;
 }
 
+std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency,
+                                 const TPairModel* pairs) {
+    std::vector<TMapReading> readings(maps.size());
+    for (size_t m = 0; m < maps.size(); ++m) {
+        const ByteMap& map = maps[m];
+        std::uint32_t counts[256] = {};
+        std::uint32_t max = 0;
+        std::uint64_t cost = 0, pairCount = 0;
+        int previous = -1;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            std::uint8_t byte = static_cast<std::uint8_t>(raw[i]);
+            if (byte == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+            std::uint8_t c = map[byte];
+            ++counts[c];
+            if (pairs) {
+                int current = pairs->classOf[c];
+                if (previous >= 0) {
+                    cost += pairs->cost(previous, current);
+                    ++pairCount;
+                }
+                previous = current;
+            }
+            if (counts[c] > max && frequency[c] != kNotCompared) max = counts[c];
+            if (max / 254 > 10) break;
+        }
+        std::uint32_t div = max / 254;
+        if (div == 0) div = 1;
+        std::uint32_t distance = 0;
+        std::uint64_t fine = 0;
+        for (int b = 0; b < 256; ++b) {
+            if (frequency[b] == kNotCompared) continue;
+            std::uint32_t scaled = std::min<std::uint32_t>(counts[b] / div, 254);
+            distance += scaled > frequency[b] ? scaled - frequency[b] : frequency[b] - scaled;
+            std::uint64_t target = static_cast<std::uint64_t>(frequency[b]) * div;
+            std::uint64_t count = std::min<std::uint64_t>(counts[b], 254ull * div);
+            fine += count > target ? count - target : target - count;
+        }
+        readings[m] = {distance, fine, cost, pairCount};
+    }
+    return readings;
+}
+
+namespace {
+
+bool closerByFrequency(const TMapReading& a, const TMapReading& b) {
+    return a.distance < b.distance || (a.distance == b.distance && a.fine < b.fine);
+}
+
+double meanPairCost(const TMapReading& r) {
+    return r.pairCount ? static_cast<double>(r.pairCost) / static_cast<double>(r.pairCount) : 0.0;
+}
+
+}  // namespace
+
+size_t chooseMap(const std::vector<TMapReading>& readings, const TPairModel* pairs) {
+    if (readings.empty()) return 0;
+    size_t best = 0;
+    for (size_t m = 1; m < readings.size(); ++m)
+        if (closerByFrequency(readings[m], readings[best])) best = m;
+    if (!pairs) return best;
+    const std::uint32_t bestDistance = readings[best].distance;
+    size_t chosen = best;
+    for (size_t m = 0; m < readings.size(); ++m) {
+        if (m == chosen || !pairs->onShortlist(readings[m].distance, bestDistance)) continue;
+        const double cost = meanPairCost(readings[m]), chosenCost = meanPairCost(readings[chosen]);
+        if (cost < chosenCost ||
+            (cost == chosenCost && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
+                                               : closerByFrequency(readings[m], readings[chosen]))))
+            chosen = m;
+    }
+    const double advantage = (meanPairCost(readings[best]) - meanPairCost(readings[chosen])) *
+                             static_cast<double>(readings[best].pairCount);
+    if (chosen != best && advantage < static_cast<double>(pairs->advantage)) chosen = best;
+    return chosen;
+}
+
 bool sameReading(const std::string& raw, const ByteMap& a, const ByteMap& b) {
     for (char c : raw) {
         std::uint8_t byte = static_cast<std::uint8_t>(c);

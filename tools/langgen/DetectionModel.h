@@ -2,6 +2,7 @@
 // The reader's code page detection, computed in memory, for the search over frequency tables.
 
 #include "CodePages.h"
+#include "PairModel.h"
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,25 @@ std::uint64_t fineDistance(const std::string& raw, const ByteMap& map, const Byt
 // The index of the map that detection chooses: the smallest distance, on a tie the smallest
 // fine distance, then the first.
 size_t detectMap(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency);
+
+// What one map's reading of a text gives the two detection stages.
+struct TMapReading {
+    std::uint32_t distance = 0;
+    std::uint64_t fine = 0;
+    std::uint64_t pairCost = 0;   // the sum of the pair costs over the bytes counted
+    std::uint64_t pairCount = 0;  // the pairs summed
+};
+
+// The readings of `raw` under every map, as the reader computes them in one pass per map
+// (pair sums stay 0 without `pairs`).
+std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency,
+                                 const TPairModel* pairs);
+
+// The map that detection chooses from the readings: the frequency rule (detectMap) alone
+// without `pairs`; with them, among the maps within the margin of the best distance, the
+// lowest cost per pair, equal costs by the frequency rule, if its cost is at least the
+// advantage below that of the frequency rule's choice.
+size_t chooseMap(const std::vector<TMapReading>& readings, const TPairModel* pairs);
 
 // True when reading `raw` through both maps gives the same text: then either choice is right.
 bool sameReading(const std::string& raw, const ByteMap& a, const ByteMap& b);

@@ -29,6 +29,11 @@ std::string formatLanguageFile(const TLanguageFileContent& c) {
     out += "[LOWERCASE]\n" + c.lowerCase + "\n";
     for (const auto& page : c.maps) appendTable(out, "TABLE", page.name, page.intoTarget);
     appendTable(out, "FREQUENCY", c.frequencyName, c.frequency);
+    if (!c.pairs.empty()) {
+        if (c.pairs.find_first_of(";[") != std::string::npos)
+            throw std::invalid_argument("pair table unfit for a language file");
+        out += "[PAIRS]\n" + c.pairs;
+    }
     out += "[STOPWORDS]\n";
     for (const auto& word : c.stopWords) {
         if (word.empty() || word.find_first_of(";[\n\r") != std::string::npos)

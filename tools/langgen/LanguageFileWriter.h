@@ -17,6 +17,7 @@ struct TLanguageFileContent {
     std::vector<TCodePage> maps;  // TABLE sections, in this order
     std::string frequencyName;
     ByteMap frequency{};
+    std::string pairs;  // the body of PAIRS (see formatPairs); no section when empty
     std::vector<std::string> stopWords;  // STOPWORDS section, read by the language service
     std::vector<std::string> comments;   // ";" lines at the top
 };

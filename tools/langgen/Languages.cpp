@@ -117,6 +117,7 @@ std::vector<TLanguageSpec> buildSpecs() {
     russian.dropRecurring = false;
     russian.phrases = 8000;
     russian.keepPunctuation = false;
+    russian.pairs = false;
     specs.push_back(russian);
 
     specs.push_back(cyrillic(

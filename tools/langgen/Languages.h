@@ -51,6 +51,8 @@ struct TLanguageSpec {
     // When set, the learning texts also hold this many phrases of 30 to 60 bytes, so that the
     // table serves texts as short as a dictionary article.
     size_t phrases = 0;
+    // When set, the file gets a letter-pair table (PAIRS) for the second detection stage.
+    bool pairs = true;
     std::vector<TCorpusSource> corpus;
     std::vector<std::string> stopWords;                         // UTF-8
     std::vector<std::pair<char32_t, char32_t>> substitutions;  // corpus characters replaced

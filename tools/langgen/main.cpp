@@ -10,6 +10,7 @@
 #include "FrequencyOptimizer.h"
 #include "Language.h"
 #include "LanguageFileWriter.h"
+#include "PairModel.h"
 #include "Languages.h"
 
 #include <algorithm>
@@ -41,6 +42,103 @@ std::string displayName(const std::string& codePage) {
 std::string upperName(std::string name) {
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return name;
+}
+
+// One tuning text in one code page: its readings under every map and which maps read it right.
+struct TTuningCase {
+    std::vector<langgen::TMapReading> readings;
+    unsigned rightMaps;
+    bool whole;
+};
+
+// Wrong choices of the two-stage rule on the tuning cases, a wrong whole text weighing 1000.
+double tuningCost(const std::vector<TTuningCase>& cases, const langgen::TPairModel* pairs) {
+    double wrong = 0;
+    for (const auto& c : cases)
+        if (!(c.rightMaps & (1u << langgen::chooseMap(c.readings, pairs)))) wrong += c.whole ? 1000 : 1;
+    return wrong;
+}
+
+// The letter-pair table and its margin. The margin is chosen by five-fold cross-validation
+// over the learning documents: the texts of every fifth document (whole and cut into snippets),
+// read under every map with a table learnt from the other four fifths. The table written is
+// then learnt from every learning document. Of settings equally good the most cautious is kept
+// (the largest advantage, then the narrowest margin).
+langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vector<langgen::TDocument>& docs,
+                              const std::vector<langgen::TCodePage>& pages, const langgen::ByteMap& frequency) {
+    constexpr size_t kFolds = 5;
+    std::vector<std::string> all;
+    for (const auto& doc : docs) all.push_back(doc.wholeText());
+    std::vector<langgen::ByteMap> maps;
+    for (const auto& p : pages) maps.push_back(p.intoTarget);
+    std::vector<TTuningCase> cases;
+    std::vector<langgen::TPairModel> foldModels;
+    const bool debug = std::getenv("LANGGEN_DEBUG_PAIRS") != nullptr;
+    std::mt19937 rng(20251224u);
+    for (size_t fold = 0; fold < kFolds; ++fold) {
+        std::vector<std::string> learning;
+        for (size_t i = 0; i < docs.size(); ++i)
+            if (i % kFolds != fold) learning.push_back(all[i]);
+        foldModels.push_back(langgen::learnPairs(learning, language.lowerCase(), language.upperCase()));
+    }
+    for (size_t i = 0; i < docs.size(); ++i) {
+        const size_t fold = i % kFolds;
+        const langgen::TPairModel& model = foldModels[fold];
+        std::vector<std::pair<std::string, bool>> texts = {{all[i], true}};
+        for (const auto& p : docs[i].paragraphs)
+            for (auto& s : langgen::cutSnippets(p, rng))
+                if (language.isRunningText(s)) texts.push_back({std::move(s), false});
+        for (const auto& [text, whole] : texts)
+            for (size_t p = 0; p < pages.size(); ++p) {
+                std::string raw = langgen::encode(text, pages[p]);
+                unsigned right = 0;
+                for (size_t m = 0; m < maps.size(); ++m)
+                    if (langgen::sameReading(raw, maps[p], maps[m])) right |= 1u << m;
+                if (right == (1u << maps.size()) - 1) continue;
+                cases.push_back({langgen::readAll(raw, maps, frequency, &model), right, whole});
+                if (debug) {
+                    size_t f = langgen::chooseMap(cases.back().readings, nullptr), q = langgen::chooseMap(cases.back().readings, &model);
+                    if (f != q) {
+                        size_t wrongMap = (right >> f) & 1 ? q : f;
+                        std::string a = langgen::translate(raw, maps[p]), b = langgen::translate(raw, maps[wrongMap]);
+                        std::string shown;
+                        for (size_t k = 0; k < a.size(); ++k)
+                            if (a[k] != b[k]) {
+                                size_t from = k < 6 ? 0 : k - 6;
+                                shown += "  <" + language.toUtf8(a.substr(from, 13)) + "|" + language.toUtf8(b.substr(from, 13)) + ">";
+                                if (shown.size() > 400) break;
+                            }
+                        std::fprintf(stderr, "diff %s true=%s wrong=%s %s: %s\n", whole ? "WHOLE" : "snippet", pages[p].name.c_str(),
+                                     pages[wrongMap].name.c_str(), (right >> f) & 1 ? "pairs-wrong" : "pairs-fixed", shown.c_str());
+                    }
+                }
+            }
+    }
+    langgen::TPairModel model = foldModels[0];
+    const double before = tuningCost(cases, nullptr);
+    double fewest = -1;
+    uint32_t bestAbsolute = 0, bestPerMille = 0, bestAdvantage = 0;
+    for (uint32_t advantage : {65535, 512, 256, 192, 128, 96, 64, 48, 32, 16, 8, 0})
+        for (uint32_t perMille : {0, 5, 10, 20, 50, 100})
+            for (uint32_t absolute : {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 100, 200}) {
+                model.absoluteMargin = absolute;
+                model.perMilleMargin = perMille;
+                model.advantage = advantage;
+                double cost = tuningCost(cases, &model);
+                if (fewest < 0 || cost < fewest) {
+                    fewest = cost;
+                    bestAbsolute = absolute;
+                    bestPerMille = perMille;
+                    bestAdvantage = advantage;
+                }
+            }
+    std::fprintf(stderr, "langgen: pairs: %zu cases; wrong by frequency %.0f, with pairs %.0f (margin %u + %u/1000, advantage %u)\n",
+                 cases.size(), before, fewest, bestAbsolute, bestPerMille, bestAdvantage);
+    langgen::TPairModel written = langgen::learnPairs(all, language.lowerCase(), language.upperCase());
+    written.absoluteMargin = bestAbsolute;
+    written.perMilleMargin = bestPerMille;
+    written.advantage = bestAdvantage;
+    return written;
 }
 
 }  // namespace
@@ -173,6 +271,7 @@ int main(int argc, char** argv) {
         content.maps = pages;
         content.frequencyName = upperName(spec->name);
         content.frequency = frequency;
+        if (spec->pairs) content.pairs = langgen::formatPairs(pairTable(language, docs, pages, frequency));
         std::set<std::string> seen;
         for (const auto& w : spec->stopWords)
             if (seen.insert(w).second) content.stopWords.push_back(language.toTarget(w));
