@@ -14,12 +14,12 @@
 //   [PAIRS]      the letter-pair table of the second detection stage (replaces an earlier
 //                one): a line of the N small letters it covers, a line of their capitals in
 //                the same order (a letter without a capital stands for itself), a line of the
-//                S symbols (bytes 80-FF that are no letters), a line with three decimal
-//                numbers (the margin's absolute part, its part in thousandths of the best
-//                distance, and the advantage the pairs need), then N + S + 4 rows of N + S + 4
-//                entries of two hex digits without separators, each row ended by a line break:
-//                row a, column b is the cost of a byte of class a followed by one of class b
-//                (see TPairTable)
+//                S symbols (bytes 80-FF that are no letters), a line with four decimal numbers
+//                (the margin's absolute part, its part in thousandths of the best distance,
+//                the advantage the pairs need and their price per unit of distance), then
+//                N + S + 4 rows of N + S + 4 entries of two hex digits without separators,
+//                each row ended by a line break: row a, column b is the cost of a byte of
+//                class a followed by one of class b (see TPairTable)
 //   [MESSAGES]   one line "key=count"; when count > 0, lines "number=text" up to an empty line
 //                or the end of the file
 // Any other section name has no body. A name, a value line and the text before a "=" hold at
@@ -114,10 +114,11 @@ void TPairTable::setClasses(const char* small, const char* capitals, const char*
   classes = letters + 4 + symbolCount;
 }
 
-void TPairTable::setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage) {
+void TPairTable::setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage, uint32_t perDistance) {
   absoluteMargin = absolute;
   perMilleMargin = perMille;
   advantageNeeded = advantage;
+  pricePerDistance = perDistance;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -293,7 +294,7 @@ class TLanguageData::Loader {
     readPiece('\n');
     table->setClasses(small, capitals, line);
     readPiece('\n');
-    uint32_t margin[3] = {0, 0, 0};
+    uint32_t margin[4] = {0, 0, 0, 0};
     const char* at = line;
     for (uint32_t& part : margin) {
       char* rest = nullptr;
@@ -303,7 +304,7 @@ class TLanguageData::Loader {
       part = value >= 0 && value <= 65535 ? static_cast<uint32_t>(value) : 0u;
       at = rest;
     }
-    table->setMargin(margin[0], margin[1], margin[2]);
+    table->setMargin(margin[0], margin[1], margin[2], margin[3]);
     const int32_t classes = table->classCount();
     for (int32_t a = 0; a < classes; ++a) {
       for (int32_t b = 0; b < classes; ++b) {
@@ -364,9 +365,8 @@ void TLanguageData::load(const char* fileName) {
 //
 // With a pair table the same pass also sums the cost of every pair of neighbouring bytes under
 // each map. The maps whose distance is within the table's margin of the smallest form a
-// shortlist, and of these the one with the lowest cost per pair wins (on equal costs the rule
-// above decides among them), provided its reading costs at least the table's advantage less
-// in all than that of the map the rule above chose; otherwise that map stays.
+// shortlist; a map on it overrules the rule above when its reading costs enough less in all
+// (see the pair stage below).
 
 namespace {
 
@@ -449,21 +449,25 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
     if (closerByFrequency(readings[m], readings[best])) best = m;
   if (!pairsUsed) return symbolMapAt(best)->name;
 
-  // The pair stage over the shortlist, in the order of the frequency rule on equal costs.
-  const uint32_t bestDistance = readings[best].distance;
+  // The pair stage over the shortlist: each other map gains what its reading costs less than
+  // the frequency rule's choice in all, less the table's price per unit of distance it lies
+  // further; the largest gain of at least the table's advantage wins (equal gains in the order
+  // of the frequency rule), else the frequency rule's choice stays.
+  const TMapReading& first = readings[best];
   uint32_t chosen = best;
+  double chosenGain = 0;
   for (uint32_t m = 0; m < mapCount; ++m) {
-    if (m == chosen || !pairsUsed->onShortlist(readings[m].distance, bestDistance)) continue;
-    const double cost = meanPairCost(readings[m]), chosenCost = meanPairCost(readings[chosen]);
-    if (cost < chosenCost ||
-        (cost == chosenCost && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
-                                           : closerByFrequency(readings[m], readings[chosen]))))
+    if (m == best || !pairsUsed->onShortlist(readings[m].distance, first.distance)) continue;
+    const double gain = (meanPairCost(first) - meanPairCost(readings[m])) * static_cast<double>(first.pairCount) -
+                        static_cast<double>(pairsUsed->perDistance()) * (readings[m].distance - first.distance);
+    if (gain < static_cast<double>(pairsUsed->advantage())) continue;
+    if (chosen == best || gain > chosenGain ||
+        (gain == chosenGain && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
+                                           : closerByFrequency(readings[m], readings[chosen])))) {
       chosen = m;
+      chosenGain = gain;
+    }
   }
-  // The pairs overrule the frequency rule only by a clear advantage over the whole reading.
-  const double advantage =
-      (meanPairCost(readings[best]) - meanPairCost(readings[chosen])) * static_cast<double>(readings[best].pairCount);
-  if (chosen != best && advantage < static_cast<double>(pairsUsed->advantage())) chosen = best;
   return symbolMapAt(chosen)->name;
 }
 

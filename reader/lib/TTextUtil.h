@@ -33,8 +33,10 @@ class TNamedTable {
 // quotation marks and dashes of the code page). cost(a, b) is what a byte of class a followed
 // by one of class b costs a reading, in eighths of a bit (-8 log2 of the chance that b follows
 // a in the language, at most 255). The maps whose frequency distance is within the margin of
-// the best one form a shortlist; the one whose reading costs least per byte pair wins, if it
-// costs at least `advantage` less in all than the map the frequency rule chose.
+// the best one form a shortlist. A map on it gains what its reading costs less in all than that
+// of the map the frequency rule chose (the difference of the costs per pair times that map's
+// pairs), less `perDistance` for every unit of distance it lies further; the largest gain of at
+// least `advantage` overrules the frequency rule.
 class TPairTable {
  public:
   // At most this many classes (letters and symbols together: 252).
@@ -51,8 +53,9 @@ class TPairTable {
   void setClasses(const char* small, const char* capitals, const char* symbols);
   // The margin: a map is on the shortlist when its distance is at most the best distance plus
   // absolute plus best times perMille / 1000. The pairs overrule the frequency rule only when
-  // the pair cost of its choice exceeds theirs by at least `advantage` (eighths of a bit).
-  void setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage);
+  // their gain is at least `advantage` (eighths of a bit); a unit of distance further from the
+  // frequency table costs a map `perDistance` of its gain.
+  void setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage, uint32_t perDistance);
   bool onShortlist(uint32_t distance, uint32_t best) const {
     return distance <= best + absoluteMargin + static_cast<uint64_t>(best) * perMilleMargin / 1000;
   }
@@ -64,6 +67,7 @@ class TPairTable {
   uint32_t absolute() const { return absoluteMargin; }
   uint32_t perMille() const { return perMilleMargin; }
   uint32_t advantage() const { return advantageNeeded; }
+  uint32_t perDistance() const { return pricePerDistance; }
 
  private:
   uint8_t pairClass[256];
@@ -72,6 +76,7 @@ class TPairTable {
   uint32_t absoluteMargin = 0;
   uint32_t perMilleMargin = 0;
   uint32_t advantageNeeded = 0;
+  uint32_t pricePerDistance = 0;
 };
 
 // Class values of TLanguageData::charClass: a byte's own value for a non-letter, 256 + i for

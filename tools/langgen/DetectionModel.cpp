@@ -135,19 +135,21 @@ size_t chooseMap(const std::vector<TMapReading>& readings, const TPairModel* pai
     for (size_t m = 1; m < readings.size(); ++m)
         if (closerByFrequency(readings[m], readings[best])) best = m;
     if (!pairs) return best;
-    const std::uint32_t bestDistance = readings[best].distance;
+    const TMapReading& first = readings[best];
     size_t chosen = best;
+    double chosenGain = 0;
     for (size_t m = 0; m < readings.size(); ++m) {
-        if (m == chosen || !pairs->onShortlist(readings[m].distance, bestDistance)) continue;
-        const double cost = meanPairCost(readings[m]), chosenCost = meanPairCost(readings[chosen]);
-        if (cost < chosenCost ||
-            (cost == chosenCost && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
-                                               : closerByFrequency(readings[m], readings[chosen]))))
+        if (m == best || !pairs->onShortlist(readings[m].distance, first.distance)) continue;
+        const double gain = (meanPairCost(first) - meanPairCost(readings[m])) * static_cast<double>(first.pairCount) -
+                            static_cast<double>(pairs->perDistance) * (readings[m].distance - first.distance);
+        if (gain < static_cast<double>(pairs->advantage)) continue;
+        if (chosen == best || gain > chosenGain ||
+            (gain == chosenGain && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
+                                               : closerByFrequency(readings[m], readings[chosen])))) {
             chosen = m;
+            chosenGain = gain;
+        }
     }
-    const double advantage = (meanPairCost(readings[best]) - meanPairCost(readings[chosen])) *
-                             static_cast<double>(readings[best].pairCount);
-    if (chosen != best && advantage < static_cast<double>(pairs->advantage)) chosen = best;
     return chosen;
 }
 

@@ -47,9 +47,10 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
                                  const TPairModel* pairs);
 
 // The map that detection chooses from the readings: the frequency rule (detectMap) alone
-// without `pairs`; with them, among the maps within the margin of the best distance, the
-// lowest cost per pair, equal costs by the frequency rule, if its cost is at least the
-// advantage below that of the frequency rule's choice.
+// without `pairs`; with them, of the maps within the margin of the best distance, the one
+// with the largest gain (its pair cost below that of the frequency rule's choice, in all, less
+// perDistance per unit of distance further) if that gain reaches the advantage, equal gains
+// by the frequency rule.
 size_t chooseMap(const std::vector<TMapReading>& readings, const TPairModel* pairs);
 
 // True when reading `raw` through both maps gives the same text: then either choice is right.

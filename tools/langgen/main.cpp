@@ -63,7 +63,7 @@ double tuningCost(const std::vector<TTuningCase>& cases, const langgen::TPairMod
 // over the learning documents: the texts of every fifth document (whole and cut into snippets),
 // read under every map with a table learnt from the other four fifths. The table written is
 // then learnt from every learning document. Of settings equally good the most cautious is kept
-// (the largest advantage, then the narrowest margin).
+// (the largest advantage, then the lowest price per distance, then the narrowest margin).
 langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vector<langgen::TDocument>& docs,
                               const std::vector<langgen::TCodePage>& pages, const langgen::ByteMap& frequency) {
     constexpr size_t kFolds = 5;
@@ -117,27 +117,33 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
     langgen::TPairModel model = foldModels[0];
     const double before = tuningCost(cases, nullptr);
     double fewest = -1;
-    uint32_t bestAbsolute = 0, bestPerMille = 0, bestAdvantage = 0;
-    for (uint32_t advantage : {65535, 512, 256, 192, 128, 96, 64, 48, 32, 16, 8, 0})
-        for (uint32_t perMille : {0, 5, 10, 20, 50, 100})
-            for (uint32_t absolute : {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 100, 200}) {
-                model.absoluteMargin = absolute;
-                model.perMilleMargin = perMille;
-                model.advantage = advantage;
-                double cost = tuningCost(cases, &model);
-                if (fewest < 0 || cost < fewest) {
-                    fewest = cost;
-                    bestAbsolute = absolute;
-                    bestPerMille = perMille;
-                    bestAdvantage = advantage;
+    uint32_t bestAbsolute = 0, bestPerMille = 0, bestAdvantage = 0, bestPerDistance = 0;
+    for (uint32_t advantage : {65535, 512, 256, 128, 64, 32, 16, 0})
+        for (uint32_t perDistance : {0, 2, 4, 8, 16, 32})
+            for (uint32_t perMille : {0, 10, 50})
+                for (uint32_t absolute : {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 100, 200}) {
+                    if (advantage == 65535 && (perDistance || perMille || absolute)) continue;
+                    model.absoluteMargin = absolute;
+                    model.perMilleMargin = perMille;
+                    model.advantage = advantage;
+                    model.perDistance = perDistance;
+                    double cost = tuningCost(cases, &model);
+                    if (fewest < 0 || cost < fewest) {
+                        fewest = cost;
+                        bestAbsolute = absolute;
+                        bestPerMille = perMille;
+                        bestAdvantage = advantage;
+                        bestPerDistance = perDistance;
+                    }
                 }
-            }
-    std::fprintf(stderr, "langgen: pairs: %zu cases; wrong by frequency %.0f, with pairs %.0f (margin %u + %u/1000, advantage %u)\n",
-                 cases.size(), before, fewest, bestAbsolute, bestPerMille, bestAdvantage);
+    std::fprintf(stderr, "langgen: pairs: %zu cases; wrong by frequency %.0f, with pairs %.0f (margin %u + %u/1000, "
+                 "advantage %u, per distance %u)\n", cases.size(), before, fewest, bestAbsolute, bestPerMille,
+                 bestAdvantage, bestPerDistance);
     langgen::TPairModel written = langgen::learnPairs(all, language.lowerCase(), language.upperCase());
     written.absoluteMargin = bestAbsolute;
     written.perMilleMargin = bestPerMille;
     written.advantage = bestAdvantage;
+    written.perDistance = bestPerDistance;
     return written;
 }
 
