@@ -85,11 +85,72 @@ class TextCursor {
   size_t at_ = 0;
 };
 
+// A number of the margin line as the reader takes it: a decimal outside 0..65535 reads as 0;
+// false when no number follows.
+bool marginNumber(const char*& at, uint32_t& value) {
+  char* rest = nullptr;
+  const long number = std::strtol(at, &rest, 10);
+  if (rest == at) return false;
+  value = number >= 0 && number <= 65535 ? static_cast<uint32_t>(number) : 0u;
+  at = rest;
+  return true;
+}
+
 }  // namespace
+
+// The letters, their capitals, the symbols, the margin line and the rows of costs, with the
+// classes the reader gives: 0 blanks and controls, 1..N the letters, N+1 other ASCII, N+2
+// "?", N+3 other bytes 80-FF, N+4.. the symbols.
+template <typename Cursor, typename Pairs>
+static void readPairsSection(Cursor& cursor, Pairs& pairs) {
+  constexpr int kRoom = 256 - 4;
+  std::string small = cursor.piece('\n');
+  const std::string capitals = cursor.piece('\n');
+  std::string symbols = cursor.piece('\n');
+  const std::string margin = cursor.piece('\n');
+  if (small.size() > static_cast<size_t>(kRoom)) small.resize(kRoom);
+  const int letters = static_cast<int>(small.size());
+  if (symbols.size() > static_cast<size_t>(kRoom - letters)) symbols.resize(kRoom - letters);
+  for (int b = 0; b < 256; ++b) {
+    int kind = letters + 3;
+    if (b <= ' ' || b == 0x7F) kind = 0;
+    else if (b == '?') kind = letters + 2;
+    else if (b < 0x80) kind = letters + 1;
+    pairs.classOf[b] = static_cast<uint8_t>(kind);
+  }
+  for (size_t i = 0; i < symbols.size(); ++i)
+    if (static_cast<uint8_t>(symbols[i]) >= 0x80)
+      pairs.classOf[static_cast<uint8_t>(symbols[i])] = static_cast<uint8_t>(letters + 4 + i);
+  for (size_t i = 0; i < small.size() && i < capitals.size(); ++i)
+    pairs.classOf[static_cast<uint8_t>(capitals[i])] = static_cast<uint8_t>(i + 1);
+  for (size_t i = 0; i < small.size(); ++i)
+    pairs.classOf[static_cast<uint8_t>(small[i])] = static_cast<uint8_t>(i + 1);
+  pairs.classes = letters + 4 + static_cast<int>(symbols.size());
+  uint32_t parts[4] = {0, 0, 0, 0};
+  const char* at = margin.c_str();
+  for (uint32_t& part : parts)
+    if (!marginNumber(at, part)) break;
+  pairs.absolute = parts[0];
+  pairs.perMille = parts[1];
+  pairs.advantage = parts[2];
+  pairs.perDistance = parts[3];
+  pairs.costs.assign(static_cast<size_t>(pairs.classes) * pairs.classes, 0);
+  for (int a = 0; a < pairs.classes; ++a) {
+    for (int b = 0; b < pairs.classes; ++b) {
+      const char high = static_cast<char>(cursor.get());
+      const char low = static_cast<char>(cursor.get());
+      pairs.costs[static_cast<size_t>(a) * pairs.classes + b] =
+          static_cast<uint8_t>(16 * hexDigit(high) + hexDigit(low));
+    }
+    cursor.get();  // the row's line end
+  }
+  cursor.skipWhitespace();
+}
 
 bool CodePageDistances::loadLanguageFile(const std::string& path) {
   maps_.clear();
   hasFrequency_ = false;
+  hasPairs_ = false;
   // Only a regular file is read; the stream library throws on a read error.
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) return false;
@@ -122,7 +183,7 @@ bool CodePageDistances::loadLanguageFile(const std::string& path) {
       const std::string section = cursor.piece(']');
       const bool known = section == "LANGUAGE" || section == "UPPERCASE" ||
                          section == "LOWERCASE" || section == "TABLE" ||
-                         section == "FREQUENCY" || section == "MESSAGES";
+                         section == "FREQUENCY" || section == "MESSAGES" || section == "PAIRS";
       if (!known) continue;
       cursor.get();  // the header's line end
       if (section == "TABLE") {
@@ -132,6 +193,9 @@ bool CodePageDistances::loadLanguageFile(const std::string& path) {
       } else if (section == "FREQUENCY") {
         readTable(frequency_);
         hasFrequency_ = true;
+      } else if (section == "PAIRS") {
+        readPairsSection(cursor, pairs_);
+        hasPairs_ = true;
       } else if (section == "MESSAGES") {
         cursor.piece('=');
         const int count = std::atoi(cursor.piece('\n').c_str());
@@ -166,10 +230,17 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
   // A map that never meets enough letters of the language reads the whole source: the pages
   // passed are given back as it goes.
   constexpr int64_t kReleaseStep = int64_t{8} << 20;
+  struct Reading {
+    uint32_t distance;
+    uint64_t fine, pairCost, pairCount;
+  };
+  std::vector<Reading> readings;
   for (const Map& map : maps_) {
     const uint8_t* released = begin;
     uint32_t counts[256] = {};
     uint32_t largest = 0;
+    uint64_t pairCost = 0, pairCount = 0;
+    int previous = -1;
     for (const uint8_t* p = begin; p < end;) {
       uint8_t c = *p++;
       if (c == kCarriageReturn) {
@@ -185,21 +256,69 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
       }
       const uint8_t t = map.values[c];
       ++counts[t];
+      if (hasPairs_) {
+        const int current = pairs_.classOf[t];
+        if (previous >= 0) {
+          pairCost += pairs_.costs[static_cast<size_t>(previous) * pairs_.classes + current];
+          ++pairCount;
+        }
+        previous = current;
+      }
       if (counts[t] > largest && frequency_[t] != kIgnoredFrequency) largest = counts[t];
       if (largest / kFrequencyScale > kLargestDivisor) break;
     }
     uint32_t divisor = largest / kFrequencyScale;
     if (divisor == 0) divisor = 1;
     uint32_t distance = 0;
+    uint64_t fine = 0;
     for (int b = 0; b < 256; ++b) {
       if (frequency_[b] == kIgnoredFrequency) continue;
       uint32_t scaled = counts[b] / divisor;
       if (scaled > kFrequencyScale) scaled = kFrequencyScale;
       distance += scaled > frequency_[b] ? scaled - frequency_[b] : frequency_[b] - scaled;
+      const uint64_t target = static_cast<uint64_t>(frequency_[b]) * divisor;
+      const uint64_t ceiling = uint64_t{kFrequencyScale} * divisor;
+      const uint64_t count = counts[b] < ceiling ? counts[b] : ceiling;
+      fine += count > target ? count - target : target - count;
     }
     result.push_back({map.name, distance});
+    readings.push_back({distance, fine, pairCost, pairCount});
   }
   platform::closeFile(file);
+
+  // The reader's choice: the smallest distance, then the smallest undivided distance, then the
+  // first map; with a pair table, the map on the shortlist with the largest gain that reaches
+  // the table's advantage.
+  auto closer = [&readings](size_t a, size_t b) {
+    return readings[a].distance < readings[b].distance ||
+           (readings[a].distance == readings[b].distance && readings[a].fine < readings[b].fine);
+  };
+  auto meanCost = [&readings](size_t m) {
+    return readings[m].pairCount ? static_cast<double>(readings[m].pairCost) / static_cast<double>(readings[m].pairCount)
+                                 : 0.0;
+  };
+  size_t best = 0;
+  for (size_t m = 1; m < readings.size(); ++m)
+    if (closer(m, best)) best = m;
+  size_t chosen = best;
+  if (hasPairs_) {
+    const uint32_t bestDistance = readings[best].distance;
+    const uint64_t limit = bestDistance + uint64_t{pairs_.absolute} + uint64_t{bestDistance} * pairs_.perMille / 1000;
+    double chosenGain = 0;
+    for (size_t m = 0; m < readings.size(); ++m) {
+      if (m == best || readings[m].distance > limit) continue;
+      const double gain = (meanCost(best) - meanCost(m)) * static_cast<double>(readings[best].pairCount) -
+                          static_cast<double>(pairs_.perDistance) * (readings[m].distance - bestDistance);
+      if (gain < static_cast<double>(pairs_.advantage)) continue;
+      if (chosen == best || gain > chosenGain ||
+          (gain == chosenGain && (m < chosen ? !closer(chosen, m) : closer(m, chosen)))) {
+        chosen = m;
+        chosenGain = gain;
+      }
+    }
+  }
+  result[chosen].chosen = true;
+  result[chosen].byPairs = chosen != best;
   return result;
 }
 
@@ -207,7 +326,10 @@ void CodePageDistances::bestTwo(const std::vector<Candidate>& candidates, int& b
                                 int& second) {
   best = second = -1;
   for (size_t i = 0; i < candidates.size(); ++i)
-    if (best < 0 || candidates[i].distance < candidates[best].distance) best = static_cast<int>(i);
+    if (candidates[i].chosen) best = static_cast<int>(i);
+  if (best < 0)
+    for (size_t i = 0; i < candidates.size(); ++i)
+      if (best < 0 || candidates[i].distance < candidates[best].distance) best = static_cast<int>(i);
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (static_cast<int>(i) == best) continue;
     if (second < 0 || candidates[i].distance < candidates[second].distance)

@@ -9,28 +9,32 @@
 
 namespace processor {
 
-// The symbol maps and the frequency table of a language file, read as the source reader
-// reads them (the same sections, the same text-mode line ends, the same limits), and the
-// detection's distances computed as the source reader computes them, so that the map with
-// the smallest distance (the first of equal ones) is the map the reader chose.
+// The symbol maps, the frequency table and the letter-pair table of a language file, read as
+// the source reader reads them (the same sections, the same text-mode line ends, the same
+// limits), and the detection computed as the source reader computes it: the distances, and
+// which map the reader chooses, by the frequency rule or by the pair stage.
 class CodePageDistances {
  public:
   struct Candidate {
     std::string map;
     uint32_t distance = 0;
+    bool chosen = false;   // the map the reader chooses (exactly one candidate)
+    bool byPairs = false;  // chosen by the letter pairs over a map closer to the frequency table
   };
 
   // Reads the language file. False when it cannot be read.
   bool loadLanguageFile(const std::string& path);
   bool hasFrequencyTable() const { return hasFrequency_; }
+  bool hasPairTable() const { return hasPairs_; }
   size_t mapCount() const { return maps_.size(); }
 
   // The distance of `sourceFile` under every symbol map, in the language file's order; empty
   // without a frequency table, without maps, or when the source cannot be read.
   std::vector<Candidate> distances(const std::string& sourceFile) const;
 
-  // The closest candidate and the closest of the others (the first of equal distances),
-  // as indexes into `candidates`; -1 where there is none.
+  // The chosen candidate (without one marked chosen: the closest, the first of equal
+  // distances) and the closest of the others, as indexes into `candidates`; -1 where there is
+  // none.
   static void bestTwo(const std::vector<Candidate>& candidates, int& best, int& second);
 
  private:
@@ -38,9 +42,18 @@ class CodePageDistances {
     std::string name;
     std::array<uint8_t, 256> values{};
   };
+  // The PAIRS section: the class of every byte, the costs (classes x classes) and the margin.
+  struct Pairs {
+    std::array<uint8_t, 256> classOf{};
+    int classes = 4;
+    std::vector<uint8_t> costs;
+    uint32_t absolute = 0, perMille = 0, advantage = 0, perDistance = 0;
+  };
   std::vector<Map> maps_;
   std::array<uint8_t, 256> frequency_{};
   bool hasFrequency_ = false;
+  Pairs pairs_;
+  bool hasPairs_ = false;
 };
 
 }  // namespace processor
