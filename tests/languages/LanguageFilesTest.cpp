@@ -181,3 +181,109 @@ TEST(LanguageFiles, DetectionReadsSentencesOfEachFamilyRight) {
         }
     }
 }
+
+namespace {
+
+// The language file without its PAIRS section: the frequency rule alone, as before the pair
+// stage (the rest of the file is the same bytes).
+std::string withoutPairs(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t from = bytes.find("[PAIRS]");
+    if (from == std::string::npos) return bytes;
+    const size_t to = bytes.find('[', from + 1);
+    return bytes.substr(0, from) + (to == std::string::npos ? std::string() : bytes.substr(to));
+}
+
+// The map `data` detects for `text` (UTF-8) written in `page`, and whether it reads the bytes
+// as `page` does.
+bool detectsRight(TLanguageData& data, const std::string& codePage, const std::string& page,
+                  const std::string& text, std::string& chosenName) {
+    langgen::TCodePage target = langgen::codePagesInto(codePage, {page}, false)[0];
+    std::string inTarget;
+    for (unsigned char b : languagetest::fromUtf8(text, codePage)) inTarget += static_cast<char>(b);
+    const std::string raw = langgen::encode(inTarget, target);
+    const std::string path = (fs::temp_directory_path() / ("lng_pairs_" + page + ".txt")).string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << raw;
+    }
+    const char* chosen = data.detectSymbolMap(path.c_str());
+    fs::remove(path);
+    if (!chosen) return false;
+    chosenName = chosen;
+    const uint8_t* chosenMap = data.findSymbolMap(chosen);
+    const uint8_t* trueMap = data.findSymbolMap(page.c_str());
+    for (unsigned char b : raw)
+        if (chosenMap[b] != trueMap[b]) return false;
+    return true;
+}
+
+}  // namespace
+
+// Every file but the Russian one has a pair table; the Russian file detects by frequency only.
+TEST(LanguageFiles, EveryFileButTheRussianHasAPairTable) {
+    for (const fs::path& file : languageFiles()) {
+        SCOPED_TRACE(file.filename().string());
+        TLanguageData data;
+        data.load(file.string().c_str());
+        ASSERT_NE(data.frequency(), nullptr);
+        if (file.stem() == "russian") {
+            EXPECT_EQ(data.pairs(), nullptr);
+            continue;
+        }
+        ASSERT_NE(data.pairs(), nullptr);
+        const TPairTable& pairs = *data.pairs();
+        EXPECT_GT(pairs.classCount(), 4 + 20);
+        // Every letter of the alphabets, small or capital, has a letter class.
+        const std::string lower = data.lowerCase(), upper = data.upperCase();
+        for (size_t i = 0; i < lower.size(); ++i) {
+            const int cls = pairs.classOf(static_cast<uint8_t>(lower[i]));
+            EXPECT_GE(cls, 1);
+            EXPECT_LE(cls, pairs.classCount() - 4);
+            if (i < upper.size()) EXPECT_GE(pairs.classOf(static_cast<uint8_t>(upper[i])), 1);
+        }
+        EXPECT_EQ(pairs.classOf(' '), 0);
+        EXPECT_EQ(pairs.classOf('\n'), 0);
+        // The section leaves what follows it to the loaders that skip it.
+        EXPECT_FALSE(processor::languageFileCodePage(file.string()).empty());
+    }
+}
+
+// Slovak ľ in Windows-1250 is ž in ISO-8859-2 (both BE): a sentence without the letters that
+// only one of the two pages has (š ť ž at 9A 9D 9E) reads at nearly the same frequency distance
+// either way, and the frequency rule alone takes it for ISO-8859-2 ("veža žudí"); the pair
+// stage reads it right.
+TEST(LanguageFiles, PairsTellSiblingPagesApartWhereTheFrequencyRuleConfusesThem) {
+    struct Case {
+        const char* file;
+        const char* page;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"slovak", "WINDOWS-1250", "Kráľ a kráľovná boli veľmi radi, keď sa ich dcéra vrátila domov.\n"},
+        {"slovak", "WINDOWS-1250", "Vo veľkom meste bolo veľa ľudí a mnohí z nich mali radi hudbu.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.page + ": " + c.text);
+        const fs::path file = kLanguageDir / (std::string(c.file) + ".lng");
+        const std::string codePage = processor::languageFileCodePage(file.string());
+        TLanguageData withPairs;
+        withPairs.load(file.string().c_str());
+        ASSERT_NE(withPairs.pairs(), nullptr);
+        std::string chosen;
+        EXPECT_TRUE(detectsRight(withPairs, codePage, c.page, c.text, chosen)) << "read as " << chosen;
+
+        const fs::path plain = fs::temp_directory_path() / ("lng_without_pairs_" + std::string(c.file) + ".lng");
+        {
+            std::ofstream out(plain, std::ios::binary);
+            out << withoutPairs(file);
+        }
+        TLanguageData frequencyOnly;
+        frequencyOnly.load(plain.string().c_str());
+        fs::remove(plain);
+        ASSERT_EQ(frequencyOnly.pairs(), nullptr);
+        ASSERT_EQ(frequencyOnly.symbolMaps().size(), withPairs.symbolMaps().size());
+        EXPECT_FALSE(detectsRight(frequencyOnly, codePage, c.page, c.text, chosen)) << "read as " << chosen;
+    }
+}
