@@ -139,4 +139,115 @@ TEST_F(Detection, ModuleLanguageDataHasNoFrequencyTableAndSaysSo) {
   readertest::expectLogged("TTextUtil.cpp", "Frequency table not found ");
 }
 
+// ---------------------------------------------------------------------------------------
+// The letter-pair stage (section PAIRS).
+
+// A PAIRS section over the letters `small` (capitals `capitals`) and `symbols`, with the
+// margin line `margin` and cost(a, b) from `cost`, lines ended by `rowEnd`.
+template <typename Cost>
+std::string pairsSection(const std::string& small, const std::string& capitals,
+                         const std::string& symbols, const std::string& margin, Cost cost,
+                         const std::string& rowEnd = "\n") {
+  static const char* digits = "0123456789ABCDEF";
+  const int classes = static_cast<int>(small.size() + symbols.size()) + 4;
+  std::string text = "[PAIRS]" + rowEnd + small + rowEnd + capitals + rowEnd + symbols + rowEnd +
+                     margin + rowEnd;
+  for (int a = 0; a < classes; ++a) {
+    for (int b = 0; b < classes; ++b) {
+      const int value = cost(a, b);
+      text += digits[value >> 4];
+      text += digits[value & 15];
+    }
+    text += rowEnd;
+  }
+  return text;
+}
+
+TEST_F(Detection, LoaderReadsThePairSectionWithLfOrCrLf) {
+  for (const std::string rowEnd : {"\n", "\r\n"}) {
+    SCOPED_TRACE(rowEnd.size());
+    const std::string text =
+        pairsSection("ab", "AB", "\x93", "3 20 16 2", [](int a, int b) { return a * 16 + b; }, rowEnd) +
+        readertest::tableSection("TABLE", "After", readertest::identityTable(), rowEnd);
+    data.load(dir.write("pairs.lng", text).c_str());
+    ASSERT_NE(data.pairs(), nullptr);
+    const TPairTable& pairs = *data.pairs();
+    ASSERT_EQ(pairs.classCount(), 7);  // blanks, a, b, ASCII, "?", other 80-FF, the symbol
+    EXPECT_EQ(pairs.classOf(' '), 0);
+    EXPECT_EQ(pairs.classOf('\n'), 0);
+    EXPECT_EQ(pairs.classOf('a'), 1);
+    EXPECT_EQ(pairs.classOf('A'), 1);
+    EXPECT_EQ(pairs.classOf('B'), 2);
+    EXPECT_EQ(pairs.classOf('1'), 3);
+    EXPECT_EQ(pairs.classOf('c'), 3);
+    EXPECT_EQ(pairs.classOf('?'), 4);
+    EXPECT_EQ(pairs.classOf(0xE9), 5);
+    EXPECT_EQ(pairs.classOf(0x93), 6);
+    for (int a = 0; a < 7; ++a)
+      for (int b = 0; b < 7; ++b) ASSERT_EQ(pairs.cost(a, b), a * 16 + b) << a << " " << b;
+    EXPECT_EQ(pairs.absolute(), 3u);
+    EXPECT_EQ(pairs.perMille(), 20u);
+    EXPECT_EQ(pairs.advantage(), 16u);
+    EXPECT_EQ(pairs.perDistance(), 2u);
+    // What follows the section is read as before.
+    ASSERT_EQ(data.symbolMaps().size(), 1u);
+    EXPECT_STREQ(data.symbolMapAt(0)->name, "After");
+  }
+  data.clear();
+  EXPECT_EQ(data.pairs(), nullptr);
+}
+
+// Two maps that swap a and b read "ab ab ..." at the same frequency distance: the frequency
+// rule takes the first map, the pairs (b followed by a costs 200) the one that reads "ab".
+// Further cases move the swapping map closer to the frequency table by one (it also reads c
+// as EE, which the table expects 10 times): then the margin, the advantage and the price per
+// distance decide whether the pairs may overrule it.
+TEST_F(Detection, PairsDecideAmongTheMapsWithinTheMargin) {
+  Table swapped = readertest::identityTable();
+  swapped['a'] = 'b';
+  swapped['b'] = 'a';
+  auto cost = [](int a, int b) { return a == 2 && b == 1 ? 200 : 0; };  // b then a
+  Table ignoreAll;
+  ignoreAll.fill(255);
+  ignoreAll[0xEE] = 0;
+  const std::string tied = source("ab ab ab ab");
+  const std::string maps = readertest::tableSection("TABLE", "Swapped", swapped) +
+                           readertest::tableSection("TABLE", "Identity", readertest::identityTable());
+  const std::string frequency = readertest::tableSection("FREQUENCY", "F", ignoreAll);
+  data.load(dir.write("plain.lng", maps + frequency).c_str());
+  EXPECT_STREQ(detect(tied), "Swapped");  // without the section: the old rule, the first map
+  data.load(dir.write("pairs.lng", maps + frequency + pairsSection("ab", "AB", "", "0 0 0 0", cost)).c_str());
+  EXPECT_STREQ(detect(tied), "Identity");
+
+  swapped['c'] = 0xEE;
+  Table expectEE = ignoreAll;
+  expectEE[0xEE] = 10;
+  const std::string closer = source("ab ab ab abc");
+  const std::string nearMaps = readertest::tableSection("TABLE", "Swapped", swapped) +
+                               readertest::tableSection("TABLE", "Identity", readertest::identityTable()) +
+                               readertest::tableSection("FREQUENCY", "F", expectEE);
+  struct Case {
+    const char* margin;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"0 0 0 0", "Swapped"},     // distance 10 against 9: not on the shortlist
+      {"1 0 0 0", "Identity"},    // on it, and the pairs gain 800
+      {"0 120 0 0", "Identity"},  // 9 + 9 * 120 / 1000 = 10
+      {"0 100 0 0", "Swapped"},   // 9 + 0
+      {"1 0 900 0", "Swapped"},   // a gain of 800 is short of the advantage
+      {"1 0 700 0", "Identity"},
+      {"1 0 0 900", "Swapped"},   // one unit of distance further costs 900 of the gain
+      {"1 0 0 700", "Identity"},
+  };
+  data.load(dir.write("near.lng", nearMaps).c_str());
+  EXPECT_STREQ(detect(closer), "Swapped");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.margin);
+    data.load(dir.write("near.lng", nearMaps + pairsSection("ab", "AB", "", c.margin, cost)).c_str());
+    EXPECT_STREQ(detect(closer), c.chosen);
+  }
+  EXPECT_EQ(errorCount(), 0);
+}
+
 }  // namespace
