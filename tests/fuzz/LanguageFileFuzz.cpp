@@ -32,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t k = -1; k < 300; ++k)
       if (const char* message = language.message(k)) (void)std::strlen(message);
     if (const char* name = language.languageName()) (void)std::strlen(name);
+    if (const TPairTable* pairs = language.pairs()) {
+      if (pairs->classCount() < 4 || pairs->classCount() > TPairTable::kMostClasses)
+        fuzz::fail("a pair table of impossible size");
+      for (int b = 0; b < 256; ++b)
+        if (pairs->classOf(static_cast<uint8_t>(b)) >= pairs->classCount()) fuzz::fail("a pair class out of range");
+    }
   }
   if (const char* detected = language.detectSymbolMap(file.c_str()))
     if (!language.findSymbolMap(detected)) fuzz::fail("detection named a map that is not loaded");

@@ -15,6 +15,7 @@
 
 #include "CodePages.h"
 #include "LanguageFileInfo.h"
+#include "report/CodePageDistances.h"
 #include "TTextUtil.h"
 #include "TestText.h"
 
@@ -273,6 +274,26 @@ TEST(LanguageFiles, PairsTellSiblingPagesApartWhereTheFrequencyRuleConfusesThem)
         ASSERT_NE(withPairs.pairs(), nullptr);
         std::string chosen;
         EXPECT_TRUE(detectsRight(withPairs, codePage, c.page, c.text, chosen)) << "read as " << chosen;
+        // The source report names the same map as best, and says the pairs chose it.
+        {
+            langgen::TCodePage target = langgen::codePagesInto(codePage, {c.page}, false)[0];
+            std::string inTarget;
+            for (unsigned char b : languagetest::fromUtf8(c.text, codePage)) inTarget += static_cast<char>(b);
+            const fs::path source = fs::temp_directory_path() / "lng_pairs_report.txt";
+            {
+                std::ofstream out(source, std::ios::binary);
+                out << langgen::encode(inTarget, target);
+            }
+            processor::CodePageDistances report;
+            ASSERT_TRUE(report.loadLanguageFile(file.string()));
+            const auto candidates = report.distances(source.string());
+            fs::remove(source);
+            int best = -1, second = -1;
+            processor::CodePageDistances::bestTwo(candidates, best, second);
+            ASSERT_GE(best, 0);
+            EXPECT_EQ(candidates[best].map, chosen);
+            EXPECT_TRUE(candidates[best].byPairs);
+        }
 
         const fs::path plain = fs::temp_directory_path() / ("lng_without_pairs_" + std::string(c.file) + ".lng");
         {

@@ -162,6 +162,51 @@ TEST(CodePageDistancesTest, NoFrequencyTableGivesNoDistances) {
   EXPECT_FALSE(distances.loadLanguageFile(dir.file("missing.lng")));
 }
 
+// Two maps that read "ab ab ab ab" at the same distance (the first swaps a and b): the first
+// is the best without a pair table, the second with one under which b followed by a costs
+// much; the report then names it as best, chosen by the pairs.
+TEST(CodePageDistancesTest, ThePairStageChoosesAsTheReaderDoes) {
+  TempDir dir;
+  writeFile(dir.file("source.txt"), "ab ab ab ab");
+  auto table = [](const std::string& section, const std::string& name, auto value) {
+    std::string text = "[" + section + "]\n" + name + "\n";
+    char hex[4];
+    for (int b = 0; b < 256; ++b) {
+      std::snprintf(hex, sizeof hex, "%02X ", value(b));
+      text += hex;
+    }
+    return text + "\n";
+  };
+  const std::string plain =
+      table("TABLE", "SWAPPED", [](int b) { return b == 'a' ? 'b' : b == 'b' ? 'a' : b; }) +
+      table("TABLE", "IDENTITY", [](int b) { return b; }) +
+      table("FREQUENCY", "F", [](int b) { return b == 0xEE ? 0 : 255; });
+  // Classes: blanks, a, b, other ASCII, "?", other 80-FF; b then a costs C8.
+  std::string pairs = "[PAIRS]\nab\nAB\n\n0 0 0 0\n";
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 6; ++b) pairs += a == 2 && b == 1 ? "C8" : "00";
+    pairs += "\n";
+  }
+  for (bool withPairs : {false, true}) {
+    SCOPED_TRACE(withPairs);
+    writeFile(dir.file("test.lng"), plain + (withPairs ? pairs : ""));
+    CodePageDistances distances;
+    ASSERT_TRUE(distances.loadLanguageFile(dir.file("test.lng")));
+    EXPECT_EQ(distances.hasPairTable(), withPairs);
+    const auto candidates = distances.distances(dir.file("source.txt"));
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0].distance, candidates[1].distance);
+    int best = -1, second = -1;
+    CodePageDistances::bestTwo(candidates, best, second);
+    ASSERT_GE(best, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(candidates[best].map, withPairs ? "IDENTITY" : "SWAPPED");
+    EXPECT_EQ(candidates[second].map, withPairs ? "SWAPPED" : "IDENTITY");
+    EXPECT_TRUE(candidates[best].chosen);
+    EXPECT_EQ(candidates[best].byPairs, withPairs);
+  }
+}
+
 // Bytes read back as they were appended, whether the budget kept them in memory or they went
 // to the scratch file; the budget is shared and given back.
 TEST(ScratchStoreTest, BytesComeBackWhereverTheyWereKept) {
