@@ -126,7 +126,7 @@ static void readPairsSection(Cursor& cursor, Pairs& pairs) {
   for (size_t i = 0; i < small.size(); ++i)
     pairs.classOf[static_cast<uint8_t>(small[i])] = static_cast<uint8_t>(i + 1);
   pairs.classes = letters + 4 + static_cast<int>(symbols.size());
-  uint32_t parts[4] = {0, 0, 0, 0};
+  uint32_t parts[5] = {0, 0, 0, 0, 0};
   const char* at = margin.c_str();
   for (uint32_t& part : parts)
     if (!marginNumber(at, part)) break;
@@ -134,6 +134,7 @@ static void readPairsSection(Cursor& cursor, Pairs& pairs) {
   pairs.perMille = parts[1];
   pairs.advantage = parts[2];
   pairs.perDistance = parts[3];
+  pairs.perThousandPairs = parts[4];
   pairs.costs.assign(static_cast<size_t>(pairs.classes) * pairs.classes, 0);
   for (int a = 0; a < pairs.classes; ++a) {
     for (int b = 0; b < pairs.classes; ++b) {
@@ -288,7 +289,7 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
 
   // The reader's choice: the smallest distance, then the smallest undivided distance, then the
   // first map; with a pair table, the map on the shortlist with the largest gain that reaches
-  // the table's advantage.
+  // the table's advantage (grown with the length of the reading).
   auto closer = [&readings](size_t a, size_t b) {
     return readings[a].distance < readings[b].distance ||
            (readings[a].distance == readings[b].distance && readings[a].fine < readings[b].fine);
@@ -304,12 +305,14 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
   if (hasPairs_) {
     const uint32_t bestDistance = readings[best].distance;
     const uint64_t limit = bestDistance + uint64_t{pairs_.absolute} + uint64_t{bestDistance} * pairs_.perMille / 1000;
+    const double needed = static_cast<double>(pairs_.advantage) +
+                          static_cast<double>(pairs_.perThousandPairs) * static_cast<double>(readings[best].pairCount) / 1000;
     double chosenGain = 0;
     for (size_t m = 0; m < readings.size(); ++m) {
       if (m == best || readings[m].distance > limit) continue;
       const double gain = (meanCost(best) - meanCost(m)) * static_cast<double>(readings[best].pairCount) -
                           static_cast<double>(pairs_.perDistance) * (readings[m].distance - bestDistance);
-      if (gain < static_cast<double>(pairs_.advantage)) continue;
+      if (gain < needed) continue;
       if (chosen == best || gain > chosenGain ||
           (gain == chosenGain && (m < chosen ? !closer(chosen, m) : closer(m, chosen)))) {
         chosen = m;

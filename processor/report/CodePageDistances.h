@@ -47,7 +47,7 @@ class CodePageDistances {
     std::array<uint8_t, 256> classOf{};
     int classes = 4;
     std::vector<uint8_t> costs;
-    uint32_t absolute = 0, perMille = 0, advantage = 0, perDistance = 0;
+    uint32_t absolute = 0, perMille = 0, advantage = 0, perDistance = 0, perThousandPairs = 0;
   };
   std::vector<Map> maps_;
   std::array<uint8_t, 256> frequency_{};

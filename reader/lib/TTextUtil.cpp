@@ -14,9 +14,10 @@
 //   [PAIRS]      the letter-pair table of the second detection stage (replaces an earlier
 //                one): a line of the N small letters it covers, a line of their capitals in
 //                the same order (a letter without a capital stands for itself), a line of the
-//                S symbols (bytes 80-FF that are no letters), a line with four decimal numbers
+//                S symbols (bytes 80-FF that are no letters), a line with five decimal numbers
 //                (the margin's absolute part, its part in thousandths of the best distance,
-//                the advantage the pairs need and their price per unit of distance), then
+//                the advantage the pairs need, their price per unit of distance, and the
+//                advantage's growth per thousand byte pairs; missing ones read as 0), then
 //                N + S + 4 rows of N + S + 4 entries of two hex digits without separators,
 //                each row ended by a line break: row a, column b is the cost of a byte of
 //                class a followed by one of class b (see TPairTable)
@@ -114,11 +115,13 @@ void TPairTable::setClasses(const char* small, const char* capitals, const char*
   classes = letters + 4 + symbolCount;
 }
 
-void TPairTable::setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage, uint32_t perDistance) {
+void TPairTable::setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage, uint32_t perDistance,
+                           uint32_t perThousandPairs) {
   absoluteMargin = absolute;
   perMilleMargin = perMille;
   advantageNeeded = advantage;
   pricePerDistance = perDistance;
+  advantagePerThousandPairs_ = perThousandPairs;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -294,7 +297,7 @@ class TLanguageData::Loader {
     readPiece('\n');
     table->setClasses(small, capitals, line);
     readPiece('\n');
-    uint32_t margin[4] = {0, 0, 0, 0};
+    uint32_t margin[5] = {0, 0, 0, 0, 0};
     const char* at = line;
     for (uint32_t& part : margin) {
       char* rest = nullptr;
@@ -304,7 +307,7 @@ class TLanguageData::Loader {
       part = value >= 0 && value <= 65535 ? static_cast<uint32_t>(value) : 0u;
       at = rest;
     }
-    table->setMargin(margin[0], margin[1], margin[2], margin[3]);
+    table->setMargin(margin[0], margin[1], margin[2], margin[3], margin[4]);
     const int32_t classes = table->classCount();
     for (int32_t a = 0; a < classes; ++a) {
       for (int32_t b = 0; b < classes; ++b) {
@@ -451,16 +454,19 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
 
   // The pair stage over the shortlist: each other map gains what its reading costs less than
   // the frequency rule's choice in all, less the table's price per unit of distance it lies
-  // further; the largest gain of at least the table's advantage wins (equal gains in the order
+  // further; the largest gain of at least the table's advantage (which grows with the length of
+  // the reading) wins (equal gains in the order
   // of the frequency rule), else the frequency rule's choice stays.
   const TMapReading& first = readings[best];
+  const double needed = static_cast<double>(pairsUsed->advantage()) +
+                        static_cast<double>(pairsUsed->advantagePerThousandPairs()) * static_cast<double>(first.pairCount) / 1000;
   uint32_t chosen = best;
   double chosenGain = 0;
   for (uint32_t m = 0; m < mapCount; ++m) {
     if (m == best || !pairsUsed->onShortlist(readings[m].distance, first.distance)) continue;
     const double gain = (meanPairCost(first) - meanPairCost(readings[m])) * static_cast<double>(first.pairCount) -
                         static_cast<double>(pairsUsed->perDistance()) * (readings[m].distance - first.distance);
-    if (gain < static_cast<double>(pairsUsed->advantage())) continue;
+    if (gain < needed) continue;
     if (chosen == best || gain > chosenGain ||
         (gain == chosenGain && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
                                            : closerByFrequency(readings[m], readings[chosen])))) {

@@ -36,7 +36,8 @@ class TNamedTable {
 // the best one form a shortlist. A map on it gains what its reading costs less in all than that
 // of the map the frequency rule chose (the difference of the costs per pair times that map's
 // pairs), less `perDistance` for every unit of distance it lies further; the largest gain of at
-// least `advantage` overrules the frequency rule.
+// least `advantage` plus `perThousandPairs` per thousand pairs overrules the frequency rule (a
+// long text must differ in more than a rare letter for the pairs to overrule its distance).
 class TPairTable {
  public:
   // At most this many classes (letters and symbols together: 252).
@@ -54,8 +55,10 @@ class TPairTable {
   // The margin: a map is on the shortlist when its distance is at most the best distance plus
   // absolute plus best times perMille / 1000. The pairs overrule the frequency rule only when
   // their gain is at least `advantage` (eighths of a bit); a unit of distance further from the
-  // frequency table costs a map `perDistance` of its gain.
-  void setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage, uint32_t perDistance);
+  // frequency table costs a map `perDistance` of its gain; the advantage needed grows by
+  // `perThousandPairs` for every thousand byte pairs of the reading.
+  void setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage, uint32_t perDistance,
+                 uint32_t perThousandPairs);
   bool onShortlist(uint32_t distance, uint32_t best) const {
     return distance <= best + absoluteMargin + static_cast<uint64_t>(best) * perMilleMargin / 1000;
   }
@@ -68,6 +71,7 @@ class TPairTable {
   uint32_t perMille() const { return perMilleMargin; }
   uint32_t advantage() const { return advantageNeeded; }
   uint32_t perDistance() const { return pricePerDistance; }
+  uint32_t advantagePerThousandPairs() const { return advantagePerThousandPairs_; }
 
  private:
   uint8_t pairClass[256];
@@ -77,6 +81,7 @@ class TPairTable {
   uint32_t perMilleMargin = 0;
   uint32_t advantageNeeded = 0;
   uint32_t pricePerDistance = 0;
+  uint32_t advantagePerThousandPairs_ = 0;
 };
 
 // Class values of TLanguageData::charClass: a byte's own value for a non-letter, 256 + i for

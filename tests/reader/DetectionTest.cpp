@@ -239,6 +239,9 @@ TEST_F(Detection, PairsDecideAmongTheMapsWithinTheMargin) {
       {"1 0 700 0", "Identity"},
       {"1 0 0 900", "Swapped"},   // one unit of distance further costs 900 of the gain
       {"1 0 0 700", "Identity"},
+      {"1 0 400 0 40000", "Swapped"},   // 11 pairs raise the advantage needed to 840
+      {"1 0 300 0 40000", "Identity"},  // to 740
+      {"1 0 70000 0 0", "Identity"},    // beyond 65535 a number reads as 0
   };
   data.load(dir.write("near.lng", nearMaps).c_str());
   EXPECT_STREQ(detect(closer), "Swapped");

@@ -136,13 +136,15 @@ size_t chooseMap(const std::vector<TMapReading>& readings, const TPairModel* pai
         if (closerByFrequency(readings[m], readings[best])) best = m;
     if (!pairs) return best;
     const TMapReading& first = readings[best];
+    const double needed = static_cast<double>(pairs->advantage) +
+                          static_cast<double>(pairs->perThousandPairs) * static_cast<double>(first.pairCount) / 1000;
     size_t chosen = best;
     double chosenGain = 0;
     for (size_t m = 0; m < readings.size(); ++m) {
         if (m == best || !pairs->onShortlist(readings[m].distance, first.distance)) continue;
         const double gain = (meanPairCost(first) - meanPairCost(readings[m])) * static_cast<double>(first.pairCount) -
                             static_cast<double>(pairs->perDistance) * (readings[m].distance - first.distance);
-        if (gain < static_cast<double>(pairs->advantage)) continue;
+        if (gain < needed) continue;
         if (chosen == best || gain > chosenGain ||
             (gain == chosenGain && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
                                                : closerByFrequency(readings[m], readings[chosen])))) {

@@ -49,7 +49,8 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
 // The map that detection chooses from the readings: the frequency rule (detectMap) alone
 // without `pairs`; with them, of the maps within the margin of the best distance, the one
 // with the largest gain (its pair cost below that of the frequency rule's choice, in all, less
-// perDistance per unit of distance further) if that gain reaches the advantage, equal gains
+// perDistance per unit of distance further) if that gain reaches the advantage (plus
+// perThousandPairs per thousand pairs of the frequency rule's reading), equal gains
 // by the frequency rule.
 size_t chooseMap(const std::vector<TMapReading>& readings, const TPairModel* pairs);
 

@@ -67,7 +67,8 @@ TPairModel learnPairs(const std::vector<std::string>& texts, const std::string& 
 std::string formatPairs(const TPairModel& model) {
     std::string out = model.small + "\n" + model.capitals + "\n" + model.symbols + "\n" +
                       std::to_string(model.absoluteMargin) + " " + std::to_string(model.perMilleMargin) + " " +
-                      std::to_string(model.advantage) + " " + std::to_string(model.perDistance) + "\n";
+                      std::to_string(model.advantage) + " " + std::to_string(model.perDistance) + " " +
+                      std::to_string(model.perThousandPairs) + "\n";
     char hex[3];
     for (int a = 0; a < model.classes; ++a) {
         for (int b = 0; b < model.classes; ++b) {

@@ -26,6 +26,7 @@ struct TPairModel {
     std::uint32_t perMilleMargin = 0;
     std::uint32_t advantage = 0;    // eighths of a bit the pairs need to overrule the frequency rule
     std::uint32_t perDistance = 0;  // what a unit of distance further costs a map's gain
+    std::uint32_t perThousandPairs = 0;  // the advantage's growth per thousand byte pairs
 
     std::uint8_t cost(int a, int b) const { return costs[static_cast<size_t>(a) * classes + b]; }
     bool onShortlist(std::uint32_t distance, std::uint32_t best) const {

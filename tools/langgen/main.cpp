@@ -61,11 +61,14 @@ double tuningCost(const std::vector<TTuningCase>& cases, const langgen::TPairMod
 
 // The letter-pair table and its margin. The margin is chosen by five-fold cross-validation
 // over the learning documents: the texts of every fifth document (whole and cut into snippets),
-// read under every map with a table learnt from the other four fifths. The table written is
-// then learnt from every learning document. Of settings equally good the most cautious is kept
-// (the largest advantage, then the lowest price per distance, then the narrowest margin).
+// read under every map with a pair table and a frequency table (searched as for the file)
+// learnt from the other four fifths, so that the margin is chosen on the mistakes the
+// frequency rule makes on text it has not seen. The pair table written is then learnt from
+// every learning document. Of settings equally good the most cautious is kept
+// (the largest advantage, then the least growth of it, the lowest price per distance, the
+// narrowest margin).
 langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vector<langgen::TDocument>& docs,
-                              const std::vector<langgen::TCodePage>& pages, const langgen::ByteMap& frequency) {
+                              const std::vector<langgen::TCodePage>& pages, int passes, size_t maxSnippets) {
     constexpr size_t kFolds = 5;
     std::vector<std::string> all;
     for (const auto& doc : docs) all.push_back(doc.wholeText());
@@ -73,13 +76,27 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
     for (const auto& p : pages) maps.push_back(p.intoTarget);
     std::vector<TTuningCase> cases;
     std::vector<langgen::TPairModel> foldModels;
-    const bool debug = std::getenv("LANGGEN_DEBUG_PAIRS") != nullptr;
+    std::vector<langgen::ByteMap> foldFrequencies;
     std::mt19937 rng(20251224u);
     for (size_t fold = 0; fold < kFolds; ++fold) {
         std::vector<std::string> learning;
         for (size_t i = 0; i < docs.size(); ++i)
             if (i % kFolds != fold) learning.push_back(all[i]);
         foldModels.push_back(langgen::learnPairs(learning, language.lowerCase(), language.upperCase()));
+        std::vector<langgen::TLearningText> texts;
+        std::vector<std::string> snippets;
+        std::mt19937 foldRng(20240601u + static_cast<unsigned>(fold));
+        for (size_t i = 0; i < docs.size(); ++i) {
+            if (i % kFolds == fold) continue;
+            texts.push_back({all[i], true});
+            for (const auto& p : docs[i].paragraphs)
+                for (auto& s : langgen::cutSnippets(p, foldRng))
+                    if (language.isRunningText(s)) snippets.push_back(std::move(s));
+        }
+        std::shuffle(snippets.begin(), snippets.end(), foldRng);
+        if (snippets.size() > maxSnippets) snippets.resize(maxSnippets);
+        for (auto& s : snippets) texts.push_back({std::move(s), false});
+        foldFrequencies.push_back(langgen::TFrequencyOptimizer(pages, texts).optimise(passes));
     }
     for (size_t i = 0; i < docs.size(); ++i) {
         const size_t fold = i % kFolds;
@@ -95,55 +112,40 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
                 for (size_t m = 0; m < maps.size(); ++m)
                     if (langgen::sameReading(raw, maps[p], maps[m])) right |= 1u << m;
                 if (right == (1u << maps.size()) - 1) continue;
-                cases.push_back({langgen::readAll(raw, maps, frequency, &model), right, whole});
-                if (debug) {
-                    size_t f = langgen::chooseMap(cases.back().readings, nullptr), q = langgen::chooseMap(cases.back().readings, &model);
-                    if (f != q) {
-                        size_t wrongMap = (right >> f) & 1 ? q : f;
-                        std::string a = langgen::translate(raw, maps[p]), b = langgen::translate(raw, maps[wrongMap]);
-                        std::string shown;
-                        for (size_t k = 0; k < a.size(); ++k)
-                            if (a[k] != b[k]) {
-                                size_t from = k < 6 ? 0 : k - 6;
-                                shown += "  <" + language.toUtf8(a.substr(from, 13)) + "|" + language.toUtf8(b.substr(from, 13)) + ">";
-                                if (shown.size() > 400) break;
-                            }
-                        std::fprintf(stderr, "diff %s true=%s wrong=%s %s: %s\n", whole ? "WHOLE" : "snippet", pages[p].name.c_str(),
-                                     pages[wrongMap].name.c_str(), (right >> f) & 1 ? "pairs-wrong" : "pairs-fixed", shown.c_str());
-                    }
-                }
+                cases.push_back({langgen::readAll(raw, maps, foldFrequencies[fold], &model), right, whole});
             }
     }
     langgen::TPairModel model = foldModels[0];
     const double before = tuningCost(cases, nullptr);
     double fewest = -1;
-    uint32_t bestAbsolute = 0, bestPerMille = 0, bestAdvantage = 0, bestPerDistance = 0;
+    langgen::TPairModel chosen = model;
+    chosen.advantage = 65535;
     for (uint32_t advantage : {65535, 512, 256, 128, 64, 32, 16, 0})
-        for (uint32_t perDistance : {0, 2, 4, 8, 16, 32})
-            for (uint32_t perMille : {0, 10, 50})
-                for (uint32_t absolute : {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 100, 200}) {
-                    if (advantage == 65535 && (perDistance || perMille || absolute)) continue;
-                    model.absoluteMargin = absolute;
-                    model.perMilleMargin = perMille;
-                    model.advantage = advantage;
-                    model.perDistance = perDistance;
-                    double cost = tuningCost(cases, &model);
-                    if (fewest < 0 || cost < fewest) {
-                        fewest = cost;
-                        bestAbsolute = absolute;
-                        bestPerMille = perMille;
-                        bestAdvantage = advantage;
-                        bestPerDistance = perDistance;
+        for (uint32_t perThousand : {0, 16, 64, 256, 1024})
+            for (uint32_t perDistance : {0, 2, 4, 8, 16, 32, 64})
+                for (uint32_t perMille : {0, 10, 50})
+                    for (uint32_t absolute : {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256}) {
+                        if (advantage == 65535 && (perThousand || perDistance || perMille || absolute)) continue;
+                        model.absoluteMargin = absolute;
+                        model.perMilleMargin = perMille;
+                        model.advantage = advantage;
+                        model.perDistance = perDistance;
+                        model.perThousandPairs = perThousand;
+                        double cost = tuningCost(cases, &model);
+                        if (fewest < 0 || cost < fewest) {
+                            fewest = cost;
+                            chosen = model;
+                        }
                     }
-                }
     std::fprintf(stderr, "langgen: pairs: %zu cases; wrong by frequency %.0f, with pairs %.0f (margin %u + %u/1000, "
-                 "advantage %u, per distance %u)\n", cases.size(), before, fewest, bestAbsolute, bestPerMille,
-                 bestAdvantage, bestPerDistance);
+                 "advantage %u + %u per 1000 pairs, per distance %u)\n", cases.size(), before, fewest,
+                 chosen.absoluteMargin, chosen.perMilleMargin, chosen.advantage, chosen.perThousandPairs, chosen.perDistance);
     langgen::TPairModel written = langgen::learnPairs(all, language.lowerCase(), language.upperCase());
-    written.absoluteMargin = bestAbsolute;
-    written.perMilleMargin = bestPerMille;
-    written.advantage = bestAdvantage;
-    written.perDistance = bestPerDistance;
+    written.absoluteMargin = chosen.absoluteMargin;
+    written.perMilleMargin = chosen.perMilleMargin;
+    written.advantage = chosen.advantage;
+    written.perDistance = chosen.perDistance;
+    written.perThousandPairs = chosen.perThousandPairs;
     return written;
 }
 
@@ -277,7 +279,7 @@ int main(int argc, char** argv) {
         content.maps = pages;
         content.frequencyName = upperName(spec->name);
         content.frequency = frequency;
-        if (spec->pairs) content.pairs = langgen::formatPairs(pairTable(language, docs, pages, frequency));
+        if (spec->pairs) content.pairs = langgen::formatPairs(pairTable(language, docs, pages, passes, maxSnippets));
         std::set<std::string> seen;
         for (const auto& w : spec->stopWords)
             if (seen.insert(w).second) content.stopWords.push_back(language.toTarget(w));
