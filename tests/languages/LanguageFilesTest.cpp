@@ -242,7 +242,9 @@ TEST(LanguageFiles, EveryFileButTheRussianHasAPairTable) {
             const int cls = pairs.classOf(static_cast<uint8_t>(lower[i]));
             EXPECT_GE(cls, 1);
             EXPECT_LE(cls, pairs.classCount() - 4);
-            if (i < upper.size()) EXPECT_GE(pairs.classOf(static_cast<uint8_t>(upper[i])), 1);
+            if (i < upper.size()) {
+                EXPECT_GE(pairs.classOf(static_cast<uint8_t>(upper[i])), 1);
+            }
         }
         EXPECT_EQ(pairs.classOf(' '), 0);
         EXPECT_EQ(pairs.classOf('\n'), 0);
