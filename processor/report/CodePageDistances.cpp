@@ -240,8 +240,8 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
     const uint8_t* released = begin;
     uint32_t counts[256] = {};
     uint32_t largest = 0;
-    uint64_t pairCost = 0, pairCount = 0;
-    int previous = -1;
+    uint64_t pairCost = 0, pairCount = 0, pendingCost = 0;
+    int previous = -1, beforePrevious = -1;
     for (const uint8_t* p = begin; p < end;) {
       uint8_t c = *p++;
       if (c == kCarriageReturn) {
@@ -260,9 +260,19 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
       if (hasPairs_) {
         const int current = pairs_.classOf[t];
         if (previous >= 0) {
-          pairCost += pairs_.costs[static_cast<size_t>(previous) * pairs_.classes + current];
-          ++pairCount;
+          if (beforePrevious == 0 && previous != 0 && current == 0) {
+            // A byte standing alone between blanks: neither of its pairs counts.
+            pairCost -= pendingCost;
+            --pairCount;
+            pendingCost = 0;
+          } else {
+            const uint64_t pair = pairs_.costs[static_cast<size_t>(previous) * pairs_.classes + current];
+            pairCost += pair;
+            ++pairCount;
+            pendingCost = previous == 0 ? pair : 0;
+          }
         }
+        beforePrevious = previous;
         previous = current;
       }
       if (counts[t] > largest && frequency_[t] != kIgnoredFrequency) largest = counts[t];

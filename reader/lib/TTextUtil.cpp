@@ -367,7 +367,7 @@ void TLanguageData::load(const char* fileName) {
 // text short enough to need no division), then the order of the maps.
 //
 // With a pair table the same pass also sums the cost of every pair of neighbouring bytes under
-// each map. The maps whose distance is within the table's margin of the smallest form a
+// each map, but for the two pairs of a byte that stands alone between blanks. The maps whose distance is within the table's margin of the smallest form a
 // shortlist; a map on it overrules the rule above when its reading costs enough less in all
 // (see the pair stage below).
 
@@ -410,17 +410,28 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
     reader.setTranslationTable(map->values);
     std::memset(counts, 0, sizeof counts);
     uint32_t largest = 0;
-    uint64_t pairCost = 0, pairCount = 0;
-    int32_t previous = -1;
+    uint64_t pairCost = 0, pairCount = 0, pendingCost = 0;
+    int32_t previous = -1, beforePrevious = -1;
     while (!reader.isEof()) {
       uint8_t c = static_cast<uint8_t>(reader.getTranslated());
       ++counts[c];
       if (pairsUsed) {
         const int32_t current = pairsUsed->classOf(c);
         if (previous >= 0) {
-          pairCost += pairsUsed->cost(previous, current);
-          ++pairCount;
+          if (beforePrevious == 0 && previous != 0 && current == 0) {
+            // A byte standing alone between blanks (a character table's entry): neither of
+            // its pairs counts.
+            pairCost -= pendingCost;
+            --pairCount;
+            pendingCost = 0;
+          } else {
+            const uint64_t pair = pairsUsed->cost(previous, current);
+            pairCost += pair;
+            ++pairCount;
+            pendingCost = previous == 0 ? pair : 0;
+          }
         }
+        beforePrevious = previous;
         previous = current;
       }
       if (counts[c] > largest && expected[c] != kIgnoredFrequency) largest = counts[c];

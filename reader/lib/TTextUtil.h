@@ -32,7 +32,8 @@ class TNamedTable {
 // are neither letters nor symbols; N+4.. for the S symbols, bytes 80-FF with a class each (the
 // quotation marks and dashes of the code page). cost(a, b) is what a byte of class a followed
 // by one of class b costs a reading, in eighths of a bit (-8 log2 of the chance that b follows
-// a in the language, at most 255). The maps whose frequency distance is within the margin of
+// a in the language, at most 255); the two pairs of a byte that stands alone between blanks
+// (class 0 on both sides) do not count. The maps whose frequency distance is within the margin of
 // the best one form a shortlist. A map on it gains what its reading costs less in all than that
 // of the map the frequency rule chose (the difference of the costs per pair times that map's
 // pairs), less `perDistance` for every unit of distance it lies further; the largest gain of at

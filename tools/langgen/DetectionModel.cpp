@@ -83,18 +83,30 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
         std::uint32_t counts[256] = {};
         std::uint32_t max = 0;
         std::uint64_t cost = 0, pairCount = 0;
-        int previous = -1;
+        int previous = -1, beforePrevious = -1;
+        std::uint64_t pendingCost = 0;
         for (size_t i = 0; i < raw.size(); ++i) {
             std::uint8_t byte = static_cast<std::uint8_t>(raw[i]);
             if (byte == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
             std::uint8_t c = map[byte];
             ++counts[c];
             if (pairs) {
-                int current = pairs->classOf[c];
+                const int current = pairs->classOf[c];
                 if (previous >= 0) {
-                    cost += pairs->cost(previous, current);
-                    ++pairCount;
+                    if (beforePrevious == 0 && previous != 0 && current == 0) {
+                        // A byte standing alone between blanks (a character table's entry):
+                        // neither of its pairs counts.
+                        cost -= pendingCost;
+                        --pairCount;
+                        pendingCost = 0;
+                    } else {
+                        const std::uint64_t pair = pairs->cost(previous, current);
+                        cost += pair;
+                        ++pairCount;
+                        pendingCost = previous == 0 ? pair : 0;
+                    }
                 }
+                beforePrevious = previous;
                 previous = current;
             }
             if (counts[c] > max && frequency[c] != kNotCompared) max = counts[c];
