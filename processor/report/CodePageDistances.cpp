@@ -322,7 +322,7 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
       if (m == best || readings[m].distance > limit) continue;
       const double gain = (meanCost(best) - meanCost(m)) * static_cast<double>(readings[best].pairCount) -
                           static_cast<double>(pairs_.perDistance) * (readings[m].distance - bestDistance);
-      if (gain < needed) continue;
+      if (gain <= 0 || gain < needed) continue;
       if (chosen == best || gain > chosenGain ||
           (gain == chosenGain && (m < chosen ? !closer(chosen, m) : closer(m, chosen)))) {
         chosen = m;

@@ -465,8 +465,8 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
 
   // The pair stage over the shortlist: each other map gains what its reading costs less than
   // the frequency rule's choice in all, less the table's price per unit of distance it lies
-  // further; the largest gain of at least the table's advantage (which grows with the length of
-  // the reading) wins (equal gains in the order
+  // further; the largest gain above 0 and of at least the table's advantage (which grows with
+  // the length of the reading) wins (equal gains in the order
   // of the frequency rule), else the frequency rule's choice stays.
   const TMapReading& first = readings[best];
   const double needed = static_cast<double>(pairsUsed->advantage()) +
@@ -477,7 +477,7 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
     if (m == best || !pairsUsed->onShortlist(readings[m].distance, first.distance)) continue;
     const double gain = (meanPairCost(first) - meanPairCost(readings[m])) * static_cast<double>(first.pairCount) -
                         static_cast<double>(pairsUsed->perDistance()) * (readings[m].distance - first.distance);
-    if (gain < needed) continue;
+    if (gain <= 0 || gain < needed) continue;
     if (chosen == best || gain > chosenGain ||
         (gain == chosenGain && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
                                            : closerByFrequency(readings[m], readings[chosen])))) {

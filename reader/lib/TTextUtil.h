@@ -36,8 +36,9 @@ class TNamedTable {
 // (class 0 on both sides) do not count. The maps whose frequency distance is within the margin of
 // the best one form a shortlist. A map on it gains what its reading costs less in all than that
 // of the map the frequency rule chose (the difference of the costs per pair times that map's
-// pairs), less `perDistance` for every unit of distance it lies further; the largest gain of at
-// least `advantage` plus `perThousandPairs` per thousand pairs overrules the frequency rule (a
+// pairs), less `perDistance` for every unit of distance it lies further; the largest gain above
+// 0 and of at least `advantage` plus `perThousandPairs` per thousand pairs overrules the
+// frequency rule (a
 // long text must differ in more than a rare letter for the pairs to overrule its distance).
 class TPairTable {
  public:

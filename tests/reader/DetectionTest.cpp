@@ -253,4 +253,26 @@ TEST_F(Detection, PairsDecideAmongTheMapsWithinTheMargin) {
   EXPECT_EQ(errorCount(), 0);
 }
 
+// A byte alone between blanks (an entry of a character table) says nothing about the language's
+// letter pairs: its two pairs do not count. Here a blank followed by b costs 200, so "aa aa"
+// read as "bb bb" costs more, but " a a a a" + LF read as " b b b b" costs the same: the
+// frequency rule's choice (the first of equal distances) stays.
+TEST_F(Detection, PairsOfAByteBetweenBlanksDoNotCount) {
+  Table swapped = readertest::identityTable();
+  swapped['a'] = 'b';
+  swapped['b'] = 'a';
+  Table ignoreAll;
+  ignoreAll.fill(255);
+  ignoreAll[0xEE] = 0;
+  const std::string file = readertest::tableSection("TABLE", "Swapped", swapped) +
+                           readertest::tableSection("TABLE", "Identity", readertest::identityTable()) +
+                           readertest::tableSection("FREQUENCY", "F", ignoreAll) +
+                           pairsSection("ab", "AB", "", "0 0 0 0 0", [](int a, int b) { return a == 0 && b == 2 ? 200 : 0; });
+  data.load(dir.write("pairs.lng", file).c_str());
+  EXPECT_STREQ(detect(source("aa aa aa aa")), "Identity");
+  EXPECT_STREQ(detect(source(" a a a a\n")), "Swapped");
+  EXPECT_STREQ(detect(source(" a a a aa\n")), "Identity");  // the last word counts
+  EXPECT_STREQ(detect(source(" a a a a")), "Identity");      // the end of the source is no blank
+}
+
 }  // namespace

@@ -156,7 +156,7 @@ size_t chooseMap(const std::vector<TMapReading>& readings, const TPairModel* pai
         if (m == best || !pairs->onShortlist(readings[m].distance, first.distance)) continue;
         const double gain = (meanPairCost(first) - meanPairCost(readings[m])) * static_cast<double>(first.pairCount) -
                             static_cast<double>(pairs->perDistance) * (readings[m].distance - first.distance);
-        if (gain < needed) continue;
+        if (gain <= 0 || gain < needed) continue;
         if (chosen == best || gain > chosenGain ||
             (gain == chosenGain && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
                                                : closerByFrequency(readings[m], readings[chosen])))) {
