@@ -328,7 +328,7 @@ void IndexingPipeline::stop() {
   if (reporting_.joinable()) reporting_.join();
 }
 
-bool IndexingPipeline::finish(std::string& error) {
+bool IndexingPipeline::finishWriting(std::string& error) {
   submit();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -337,6 +337,15 @@ bool IndexingPipeline::finish(std::string& error) {
   }
   if (converting_.joinable()) converting_.join();
   if (writing_.joinable()) writing_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) {
+    error = error_;
+    return false;
+  }
+  return true;
+}
+
+bool IndexingPipeline::finishReporting(std::string& error) {
   if (reporting_.joinable()) reporting_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_) {

@@ -169,9 +169,15 @@ class IndexingPipeline {
   // False once a writer has failed.
   bool push(uint64_t number, const TRecord& record, const std::vector<uint32_t>& characters = {},
             int64_t position = -1);
-  // Hands over what is left and waits until every record has been written. False with the
-  // error of the first writer that failed.
-  bool finish(std::string& error);
+  // Hands over what is left and waits until every record has been written (and, with a
+  // report, told of). False with the error of the first writer that failed.
+  bool finish(std::string& error) { return finishWriting(error) && finishReporting(error); }
+  // finish in two steps, so that the report can take in the last records while the indexes
+  // are prepared: finishWriting waits until every record has been written, finishReporting
+  // (which may be called from another thread) until the report has been told of every one.
+  // Nothing else may be called in between.
+  bool finishWriting(std::string& error);
+  bool finishReporting(std::string& error);
 
  private:
   void convertLoop();

@@ -163,11 +163,13 @@ void noteDetectedCodePage(const TaskSpec& task, const TParamList& sourceParams,
 std::string languageCodePage(const TaskSpec& task) { return defaultEncoding(task); }
 
 // Writes a task's report on a thread of its own while the index writers prepare their
-// indexes (inline when no thread can be started); wait gives the outcome, and the destructor
-// waits whichever way the task ends.
+// indexes (inline when no thread can be started), once `pipeline` (when given) has told the
+// report of the last records; wait gives the outcome, and the destructor waits whichever way
+// the task ends.
 class ReportWriting {
  public:
-  ReportWriting(SourceReport& report, RunFacts facts) : report_(report), facts_(std::move(facts)) {
+  ReportWriting(SourceReport& report, RunFacts facts, IndexingPipeline* pipeline)
+      : report_(report), facts_(std::move(facts)), pipeline_(pipeline) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -187,6 +189,7 @@ class ReportWriting {
 
  private:
   void run() {
+    if (pipeline_ && !pipeline_->finishReporting(error_)) return;
     try {
       written_ = report_.write(facts_, error_);
     } catch (const std::exception& exception) {
@@ -197,6 +200,7 @@ class ReportWriting {
   }
   SourceReport& report_;
   RunFacts facts_;
+  IndexingPipeline* pipeline_;
   std::thread thread_;
   bool written_ = false;
   std::string error_;
@@ -367,7 +371,9 @@ bool TaskRunner::run(const TaskSpec& task) {
     }
     if (report) single.reportTo(*report);
   }
-  if (pipelined && !indexing.finish(error)) {
+  // With a report, the report's thread may still be taking in the last records; the
+  // report's writing waits for it, beside the indexes' preparation.
+  if (pipelined && !indexing.finishWriting(error)) {
     reportFailure(task.name, error);
     return false;
   }
@@ -382,7 +388,8 @@ bool TaskRunner::run(const TaskSpec& task) {
   // Every index is written before any target is replaced: a task that fails keeps all of
   // its old indexes.
   std::optional<ReportWriting> reportWriting;
-  if (report) reportWriting.emplace(*report, reportRun->facts(summary));
+  if (report)
+    reportWriting.emplace(*report, reportRun->facts(summary), pipelined ? &indexing : nullptr);
   if (!writers.prepareAll(summary, error)) {
     reportFailure(task.name, error);
     return false;

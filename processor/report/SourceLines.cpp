@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,48 +15,46 @@ constexpr uint8_t kLineFeed = 10;
 // Pages passed by more than this are given back to the system.
 constexpr int64_t kReleaseStep = int64_t{8} << 20;
 
-// Line ends in [begin, end) of a view that ends at `viewEnd`: every LF, and every CR of a run
-// of CRs that no LF follows (CR LF and CR CR LF are one line end, at their LF; a lone CR is one).
-// Bytes after `end` are looked at to learn how a run of CRs ends.
-uint64_t countLineEnds(const uint8_t* begin, const uint8_t* end, const uint8_t* viewEnd) {
-  uint64_t count = 0;
-  const uint8_t* p = begin;
-  const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
-  const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-  while (p < end) {
-    // Sixteen bytes at a time while the byte after them is inside the view and no CR is
-    // followed by another: each line end adds one to its byte's counter (a match compares as
-    // -1), summed up before a counter can wrap.
-    __m128i counters = _mm_setzero_si128();
-    int steps = 0;
-    for (; steps < 255 && end - p >= 16 && viewEnd - p >= 17; ++steps, p += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-      const __m128i returns = _mm_cmpeq_epi8(bytes, carriageReturn);
-      if (_mm_movemask_epi8(_mm_and_si128(returns, _mm_cmpeq_epi8(next, carriageReturn)))) break;
-      const __m128i loneReturns = _mm_andnot_si128(_mm_cmpeq_epi8(next, lineFeed), returns);
-      counters = _mm_sub_epi8(counters, _mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeed), loneReturns));
+constexpr int64_t kChunk = 64;
+
+// The line ends among the `length` (at most 64) bytes at `chunk`, one bit a byte (bit i for
+// chunk[i]): every LF, and every CR of a run of CRs that no LF follows (CR LF and CR CR LF
+// are one line end, at their LF; a lone CR is one). Bytes up to `viewEnd` are looked at to
+// learn how a run of CRs ends.
+uint64_t lineEndMask(const uint8_t* chunk, int64_t length, const uint8_t* viewEnd) {
+  if (length == kChunk && viewEnd - chunk > kChunk) {
+    // Sixteen bytes at a time, each beside the byte after it.
+    const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
+    const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+    uint64_t feeds = 0, returns = 0, feedNext = 0, returnNext = 0;
+    for (int step = 0; step < 4; ++step) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * step));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * step + 1));
+      const int shift = 16 * step;
+      feeds |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)))} << shift;
+      returns |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, carriageReturn)))} << shift;
+      feedNext |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, lineFeed)))} << shift;
+      returnNext |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, carriageReturn)))} << shift;
     }
-    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    count += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    if (steps == 255 || p >= end) continue;
-    // One byte, or a whole run of CRs, on its own.
-    if (*p == kLineFeed) {
-      ++count;
-      ++p;
-    } else if (*p == kCarriageReturn) {
-      const uint8_t* runEnd = p;
+    // Without a CR followed by another, a CR ends a line unless an LF follows it.
+    if ((returns & returnNext) == 0) return feeds | (returns & ~feedNext);
+  }
+  // A run of CRs, or the end of the view: byte by byte.
+  uint64_t mask = 0;
+  for (int64_t i = 0; i < length; ++i) {
+    if (chunk[i] == kLineFeed) {
+      mask |= uint64_t{1} << i;
+    } else if (chunk[i] == kCarriageReturn) {
+      const uint8_t* runEnd = chunk + i;
       while (runEnd < viewEnd && *runEnd == kCarriageReturn) ++runEnd;
       const bool feedFollows = runEnd < viewEnd && *runEnd == kLineFeed;
-      const uint8_t* stop = runEnd < end ? runEnd : end;
-      if (!feedFollows) count += static_cast<uint64_t>(stop - p);
-      p = stop;
-    } else {
-      ++p;
+      const int64_t stop = std::min<int64_t>(runEnd - chunk, length);
+      for (; i < stop; ++i)
+        if (!feedFollows) mask |= uint64_t{1} << i;
+      --i;
     }
   }
-  return count;
+  return mask;
 }
 
 }  // namespace
@@ -64,8 +63,11 @@ SourceLines::~SourceLines() { platform::closeFile(file_); }
 
 bool SourceLines::open(const std::string& path, std::string& error) {
   platform::closeFile(file_);
-  position_ = 0;
+  chunkStart_ = 0;
+  chunkMask_ = 0;
+  chunkKnown_ = false;
   lineEnds_ = 0;
+  farthest_ = 0;
   released_ = 0;
   if (!platform::openReadOnly(path.c_str(), file_)) {
     error = "cannot open '" + path + "' (" + std::strerror(errno) + ")";
@@ -79,21 +81,30 @@ bool SourceLines::open(const std::string& path, std::string& error) {
   return true;
 }
 
-void SourceLines::advanceTo(int64_t end) {
-  if (end > file_.size) end = file_.size;
-  if (end <= position_ || !file_.data) return;
-  lineEnds_ += countLineEnds(file_.data + position_, file_.data + end, file_.data + file_.size);
-  position_ = end;
-  if (position_ - released_ >= kReleaseStep) {
-    const int64_t upTo = position_ - kReleaseStep / 2;
-    platform::releasePages(file_, released_, upTo - released_);
-    released_ = upTo;
-  }
-}
-
 uint64_t SourceLines::lineAt(int64_t offset) {
-  advanceTo(offset);
-  return lineEnds_ + 1;
+  if (offset > file_.size) offset = file_.size;
+  if (offset < farthest_ || !file_.data) offset = farthest_;
+  farthest_ = offset;
+  const uint8_t* const data = file_.data;
+  const uint8_t* const viewEnd = data + file_.size;
+  while (!chunkKnown_ || offset >= chunkStart_ + kChunk) {
+    if (chunkKnown_) {
+      lineEnds_ += static_cast<uint64_t>(__builtin_popcountll(chunkMask_));
+      chunkStart_ += kChunk;
+    }
+    chunkMask_ = data ? lineEndMask(data + chunkStart_, std::min(kChunk, file_.size - chunkStart_),
+                                    viewEnd)
+                      : 0;
+    chunkKnown_ = true;
+    if (chunkStart_ - released_ >= kReleaseStep) {
+      const int64_t upTo = chunkStart_ - kReleaseStep / 2;
+      platform::releasePages(file_, released_, upTo - released_);
+      released_ = upTo;
+    }
+  }
+  const int64_t within = offset - chunkStart_;  // 0 to 63
+  const uint64_t before = within == 0 ? 0 : chunkMask_ & (~uint64_t{0} >> (kChunk - within));
+  return lineEnds_ + static_cast<uint64_t>(__builtin_popcountll(before)) + 1;
 }
 
 }  // namespace processor

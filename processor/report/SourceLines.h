@@ -12,7 +12,8 @@ namespace processor {
 // offsets must come in ascending order, as the records of a source do. Lines end as the
 // source reader ends them: at LF, at a run of CRs followed by an LF (CR LF, CR CR LF), and at
 // each CR of a run that no LF follows. The file is mapped and the pages
-// passed are given back as the counter goes, so that it stays small whatever the file's size.
+// passed are given back as the counter goes, so that it stays small whatever the file's size;
+// a line number costs a few instructions however close the offsets lie.
 class SourceLines {
  public:
   SourceLines() = default;
@@ -27,12 +28,14 @@ class SourceLines {
   uint64_t lineAt(int64_t offset);
 
  private:
-  // Counts the line ends in [position_, end) and moves there.
-  void advanceTo(int64_t end);
-
   platform::MappedFile file_;
-  int64_t position_ = 0;
-  uint64_t lineEnds_ = 0;   // line ends before position_
+  // The file is looked at 64 bytes at a time: the chunk that holds the farthest offset asked,
+  // with a bit for each of its line ends, and the line ends before it.
+  int64_t chunkStart_ = 0;
+  uint64_t chunkMask_ = 0;
+  bool chunkKnown_ = false;
+  uint64_t lineEnds_ = 0;   // line ends before chunkStart_
+  int64_t farthest_ = 0;    // the farthest offset asked so far
   int64_t released_ = 0;    // bytes of the view given back so far
 };
 

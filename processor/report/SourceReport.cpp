@@ -2,6 +2,7 @@
 #include "SourceReport.h"
 
 #include <charconv>
+#include <cstdio>
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -72,9 +73,11 @@ bool SourceReport::begin(const Settings& settings, std::string& error) {
   for (const Named& named : stores) {
     const std::string path = temporary_ + named.suffix;
     replacement_.addScratch(path);
+    scratchFiles_.push_back(path);
     named.store->setUp(path, budget_);
   }
   replacement_.addScratch(temporary_ + ".key-buckets");
+  scratchFiles_.push_back(temporary_ + ".key-buckets");
   buckets_.setUp(temporary_ + ".key-buckets", kBuckets);
   begun_ = true;
   if (!report_.open(temporary_, error)) return false;
@@ -352,7 +355,8 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows) const {
   // have grown: freeing and growing them bucket after bucket would shrink and grow the
   // thread's heap, each time taking the process's address-space lock from the other
   // threads.
-  thread_local std::string data;
+  thread_local std::string dataBuffer;
+  std::string& data = dataBuffer;  // one look-up of the thread's own, not one a use
   if (!buckets_.load(bucket, data, rows.error)) return;
   // The items of the bucket, sorted by their hashes and records.
   struct Item {
@@ -367,7 +371,8 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows) const {
     rows.error = "report '" + settings_.file + "': too many records share the keys of one bucket";
     return;
   }
-  thread_local std::vector<Item> items;
+  thread_local std::vector<Item> itemBuffer;
+  std::vector<Item>& items = itemBuffer;
   items.clear();
   for (size_t at = 0; at + sizeof(KeyItem) <= data.size();) {
     KeyItem item;
@@ -406,16 +411,25 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows) const {
                excerpt.size() + 5;
       return;
     }
-    appendNumber(out, item.record());
-    out += '\t';
-    appendNumber(out, item.line);
-    out += '\t';
-    out += key;
-    out += '\t';
-    appendNumber(out, number);
-    out += '\t';
-    out += excerpt;
-    out += '\n';
+    // Written in place: the text grows once a row, not once a field.
+    constexpr size_t kNumbers = 3 * 20;
+    const size_t at = out.size();
+    out.resize(at + kNumbers + key.size() + excerpt.size() + 4);
+    char* p = out.data() + at;
+    char* const end = out.data() + out.size();
+    p = std::to_chars(p, end, item.record()).ptr;
+    *p++ = '\t';
+    p = std::to_chars(p, end, item.line).ptr;
+    *p++ = '\t';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '\t';
+    p = std::to_chars(p, end, number).ptr;
+    *p++ = '\t';
+    std::memcpy(p, excerpt.data(), excerpt.size());
+    p += excerpt.size();
+    *p++ = '\n';
+    out.resize(static_cast<size_t>(p - out.data()));
   };
   // The keys of one group of equal folded hashes, compared themselves: equal hashes of
   // different texts are told apart here. Their folded forms lie one after the other in
@@ -425,8 +439,11 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows) const {
     std::string_view key;
     const Item* item;
   };
-  thread_local std::vector<Member> members;
-  thread_local std::string foldedText, folding;
+  thread_local std::vector<Member> memberBuffer;
+  thread_local std::string foldedBuffer, foldingBuffer;
+  std::vector<Member>& members = memberBuffer;
+  std::string& foldedText = foldedBuffer;
+  std::string& folding = foldingBuffer;
   for (size_t group = 0; group < items.size();) {
     size_t groupEnd = group + 1;
     while (groupEnd < items.size() && items[groupEnd].folded == items[group].folded) ++groupEnd;
@@ -751,6 +768,9 @@ bool SourceReport::write(const RunFacts& run, std::string& error) {
   for (ScratchStore* store : {&entries_, &excerpts_}) store->close();
   for (auto& rows : rows_) rows.close();
   buckets_.close();
+  // Freeing a large file's blocks takes a while: it is done here, beside the indexes'
+  // preparation, rather than at commit, after every index has been replaced.
+  for (const std::string& path : scratchFiles_) std::remove(path.c_str());
   if (!report_.close(error)) return false;
   // Its write-out overlaps with the rest of the task; commit waits for it.
   replacement_.startSync(temporary_);

@@ -115,6 +115,7 @@ class SourceReport {
   Settings settings_;
   ReplacementSet replacement_;
   std::string temporary_;
+  std::vector<std::string> scratchFiles_;  // removed once the report is written
   bool begun_ = false;
   std::string failure_;
   SourceLines lines_;

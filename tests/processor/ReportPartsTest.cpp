@@ -60,6 +60,10 @@ TEST(SourceLinesTest, LinesAreCountedAsTheReaderEndsThem) {
       {"CR CR LF", "one\r\r\ntwo\r\r\r\nthree\r\r"},
       {"a long run of CRs", "a" + std::string(5000, '\r') + "b" + std::string(40, '\r') + "\nc"},
       {"CR LF across sixteen-byte steps", std::string(15, 'x') + "\r\n" + std::string(15, 'y') + "\r\n"},
+      {"CR runs across 64-byte chunks", std::string(63, 'x') + "\r\n" + std::string(62, 'y') +
+                                            "\r\r\n" + std::string(61, 'z') + "\r\r\r" +
+                                            std::string(64, 'w') + "\r"},
+      {"an LF that ends a chunk, then the file", std::string(63, 'x') + "\n"},
       {"random mix", mixed},
       {"CR LF lines", crLf},
   };
