@@ -21,16 +21,13 @@ void ConvertedBatch::addReportFacts(int64_t position, uint64_t length, bool oneL
     keyFacts_.push_back(k < facts.size() ? facts[k] : KeyFacts{});
 }
 
-void ConvertedBatch::reportTo(SourceReport& report) {
+void ConvertedBatch::reportRecordsTo(SourceReport& report) {
   const std::string_view bytes(bytes_);
+  reportLines_.clear();
+  reportExcerpts_.clear();
+  reportExcerptEnds_.clear();
   for (size_t r = 0; r < records_.size() && r < reportFacts_.size(); ++r) {
     const Record& record = records_[r];
-    reportKeys_.clear();
-    reportKeyFacts_.clear();
-    for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k) {
-      reportKeys_.push_back(bytes.substr(keys_[k].first, keys_[k].second));
-      reportKeyFacts_.push_back(k < keyFacts_.size() ? keyFacts_[k] : KeyFacts{});
-    }
     SourceReport::excerptOf(bytes.substr(record.article, record.articleLength), excerpt_);
     ReportRecord facts;
     facts.number = record.number;
@@ -38,9 +35,35 @@ void ConvertedBatch::reportTo(SourceReport& report) {
     facts.length = reportFacts_[r].length;
     facts.oneLine = reportFacts_[r].oneLine;
     facts.excerpt = excerpt_;
+    facts.keyCount = record.keyCount;
+    reportLines_.push_back(report.addRecord(facts));
+    reportExcerpts_ += excerpt_;
+    reportExcerptEnds_.push_back(reportExcerpts_.size());
+  }
+}
+
+void ConvertedBatch::reportKeysTo(SourceReport& report) {
+  const std::string_view bytes(bytes_);
+  const std::string_view excerpts(reportExcerpts_);
+  for (size_t r = 0; r < records_.size() && r < reportLines_.size(); ++r) {
+    const Record& record = records_[r];
+    reportKeys_.clear();
+    reportKeyFacts_.clear();
+    for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k) {
+      reportKeys_.push_back(bytes.substr(keys_[k].first, keys_[k].second));
+      reportKeyFacts_.push_back(k < keyFacts_.size() ? keyFacts_[k] : KeyFacts{});
+    }
+    const size_t excerptAt = r == 0 ? 0 : reportExcerptEnds_[r - 1];
+    ReportRecord facts;
+    facts.number = record.number;
+    facts.position = reportFacts_[r].position;
+    facts.length = reportFacts_[r].length;
+    facts.oneLine = reportFacts_[r].oneLine;
+    facts.excerpt = excerpts.substr(excerptAt, reportExcerptEnds_[r] - excerptAt);
+    facts.keyCount = record.keyCount;
     facts.keys = &reportKeys_;
     facts.facts = &reportKeyFacts_;
-    report.add(facts);
+    report.addKeys(facts, reportLines_[r]);
   }
 }
 
@@ -167,7 +190,10 @@ bool IndexingPipeline::start() {
   }
   try {
     writing_ = std::thread([this] { writeLoop(); });
-    if (report_) reporting_ = std::thread([this] { reportLoop(); });
+    if (report_) {
+      reporting_ = std::thread([this] { reportLoop(); });
+      reportingKeys_ = std::thread([this] { reportKeysLoop(); });
+    }
   } catch (const std::system_error&) {
     stop();
     return false;
@@ -289,7 +315,12 @@ void IndexingPipeline::written(std::unique_ptr<ConvertedBatch> batch) {
     changed_.notify_all();
     return;
   }
-  changed_.wait(lock, [this] { return toReport_.size() < kBatchesInFlight || failed_; });
+  // Once every record is converted, the last batches go on without waiting: the writing
+  // ends, and the indexes' preparation begins, while the report takes them in. Those are at
+  // most the batches in flight, so memory stays bounded.
+  changed_.wait(lock, [this] {
+    return toReport_.size() < kBatchesInFlight || convertingDone_ || failed_;
+  });
   if (failed_) return;
   toReport_.push_back(std::move(batch));
   changed_.notify_all();
@@ -307,7 +338,39 @@ void IndexingPipeline::reportLoop() {
       changed_.notify_all();
     }
     try {
-      batch->reportTo(*report_);
+      batch->reportRecordsTo(*report_);
+    } catch (const std::exception& exception) {
+      fail(std::string("writing the report failed: ") + exception.what());
+      break;
+    } catch (...) {
+      fail("writing the report failed");
+      break;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return toReportKeys_.size() < kBatchesInFlight || failed_; });
+    if (failed_) break;
+    toReportKeys_.push_back(std::move(batch));
+    changed_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  recordsReported_ = true;
+  changed_.notify_all();
+}
+
+void IndexingPipeline::reportKeysLoop() {
+  while (true) {
+    std::unique_ptr<ConvertedBatch> batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock,
+                    [this] { return !toReportKeys_.empty() || recordsReported_ || failed_; });
+      if (toReportKeys_.empty() || failed_) break;
+      batch = std::move(toReportKeys_.front());
+      toReportKeys_.pop_front();
+      changed_.notify_all();
+    }
+    try {
+      batch->reportKeysTo(*report_);
     } catch (const std::exception& exception) {
       fail(std::string("writing the report failed: ") + exception.what());
       break;
@@ -326,6 +389,7 @@ void IndexingPipeline::stop() {
   if (converting_.joinable()) converting_.join();
   if (writing_.joinable()) writing_.join();
   if (reporting_.joinable()) reporting_.join();
+  if (reportingKeys_.joinable()) reportingKeys_.join();
 }
 
 bool IndexingPipeline::finishWriting(std::string& error) {
@@ -347,6 +411,7 @@ bool IndexingPipeline::finishWriting(std::string& error) {
 
 bool IndexingPipeline::finishReporting(std::string& error) {
   if (reporting_.joinable()) reporting_.join();
+  if (reportingKeys_.joinable()) reportingKeys_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_) {
     error = error_;

@@ -35,8 +35,15 @@ class ConvertedBatch {
   // Hands every record with keys, in order, to every writer (its article, then its keys).
   // False with `error` when a writer failed.
   bool writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers, std::string& error) const;
-  // Tells `report` of every record, in order (the batch must have report facts).
-  void reportTo(SourceReport& report);
+  // Tells `report` of every record, in order (the batch must have report facts): in two
+  // halves (SourceReport::addRecord and addKeys), which may run on two threads one after
+  // the other for a batch while the batches pass; the first keeps what the second needs.
+  void reportTo(SourceReport& report) {
+    reportRecordsTo(report);
+    reportKeysTo(report);
+  }
+  void reportRecordsTo(SourceReport& report);
+  void reportKeysTo(SourceReport& report);
 
  private:
   struct Record {
@@ -59,6 +66,10 @@ class ConvertedBatch {
   std::vector<std::string_view> reportKeys_;     // reused by reportTo
   std::vector<KeyFacts> reportKeyFacts_;
   std::string excerpt_;
+  // What reportRecordsTo keeps for reportKeysTo, beside records_.
+  std::vector<uint64_t> reportLines_;
+  std::string reportExcerpts_;
+  std::vector<size_t> reportExcerptEnds_;
 };
 
 // Records as the plug-ins left them, copied out of the plug-ins' memory (so that it can be
@@ -146,7 +157,8 @@ class RecordConverter {
 };
 
 // The pass after the plug-ins, on two threads of its own: one converts records, the other
-// hands them to the writers (and a third, with a source report, tells the report of them), while the calling thread reads the next records (the source
+// hands them to the writers (and with a source report, two more tell the report of them, the
+// records' halves and the keys' halves), while the calling thread reads the next records (the source
 // reader and the key extractor). Records travel in batches, in order; the batches in flight
 // are bounded in number and in bytes, so memory stays small whatever the source's size.
 // Batches are handed back once used and filled again, so that the threads allocate nothing
@@ -183,6 +195,7 @@ class IndexingPipeline {
   void convertLoop();
   void writeLoop();
   void reportLoop();
+  void reportKeysLoop();
   // A written batch: to the report, or back for reuse.
   void written(std::unique_ptr<ConvertedBatch> batch);
   void submit();
@@ -199,6 +212,7 @@ class IndexingPipeline {
   std::thread converting_;
   std::thread writing_;
   std::thread reporting_;
+  std::thread reportingKeys_;
   std::unique_ptr<CopiedBatch> filling_;  // the calling thread's batch being filled
 
   std::mutex mutex_;
@@ -209,6 +223,8 @@ class IndexingPipeline {
   std::deque<std::unique_ptr<ConvertedBatch>> toWrite_;
   std::vector<std::unique_ptr<ConvertedBatch>> spareConverted_;  // written, for reuse
   std::deque<std::unique_ptr<ConvertedBatch>> toReport_;
+  std::deque<std::unique_ptr<ConvertedBatch>> toReportKeys_;
+  bool recordsReported_ = false;
   bool readingDone_ = false;
   bool convertingDone_ = false;
   bool writingDone_ = false;

@@ -39,6 +39,26 @@ bool KeyBuckets::append(size_t bucket, std::string_view bytes, std::string& erro
   return true;
 }
 
+bool KeyBuckets::append(size_t bucket, std::initializer_list<std::string_view> parts,
+                        std::string& error) {
+  size_t length = 0;
+  for (std::string_view part : parts) length += part.size();
+  uint32_t& size = tailSizes_[bucket];
+  if (size + length > kChunk) {  // the rare case, through the chunk's way
+    joined_.clear();
+    for (std::string_view part : parts) joined_ += part;
+    return append(bucket, joined_, error);
+  }
+  char* tail = tails_.get() + bucket * kChunk + size;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    std::memcpy(tail, part.data(), part.size());
+    tail += part.size();
+  }
+  size += static_cast<uint32_t>(length);
+  return true;
+}
+
 bool KeyBuckets::finish(std::string& error) {
   if (!writing_) return true;
   writing_ = false;
@@ -68,11 +88,15 @@ bool KeyBuckets::load(size_t bucket, std::string& out, std::string& error) const
   return true;
 }
 
-void KeyBuckets::close() {
+void KeyBuckets::closeFile() {
   platform::closeFile(readBack_);
   std::string ignored;
   file_.close(ignored);
   writing_ = false;
+}
+
+void KeyBuckets::close() {
+  closeFile();
   tails_.reset();
   std::vector<uint32_t>().swap(tailSizes_);
   std::vector<std::vector<Chunk>>().swap(chunks_);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,10 +36,14 @@ class KeyBuckets {
   // goes to the file as a chunk of its own).
   // False with a message when the scratch file cannot be written.
   bool append(size_t bucket, std::string_view bytes, std::string& error);
+  // Appends `parts` one after the other, as one piece.
+  bool append(size_t bucket, std::initializer_list<std::string_view> parts, std::string& error);
   // Ends the appending. False with a message.
   bool finish(std::string& error);
   // The bytes of `bucket` in the order they were appended, into `out`. False with a message.
   bool load(size_t bucket, std::string& out, std::string& error) const;
+  // Closes the file (which stays for the caller to remove); the memory stays until close.
+  void closeFile();
   // Frees the memory and closes the file (which stays for the caller to remove).
   void close();
 
@@ -53,6 +58,7 @@ class KeyBuckets {
   std::vector<std::vector<Chunk>> chunks_;   // the chunks in the file, by bucket
   OutputFile file_;
   bool writing_ = false;
+  std::string joined_;  // parts of a piece that does not fit in its chunk
   platform::MappedFile readBack_;  // the file opened for reading (never mapped)
 };
 

@@ -28,7 +28,7 @@ bool ScratchStore::append(std::string_view bytes, std::string& error) {
         if (!spill(error)) return false;
         return file_.write(bytes, error);
       }
-      memory_.reserve(room);
+      if (memory_.capacity() < room) memory_.reserve(std::max(room, budget_->total()));
       budget_->give(charged_);
       charged_ = room;
     }
@@ -77,13 +77,17 @@ bool ScratchStore::copyTo(ReportFile& out, std::string& error) const {
   return true;
 }
 
-void ScratchStore::close() {
+void ScratchStore::closeFile() {
   platform::closeFile(readBack_);
+  std::string ignored;
+  file_.close(ignored);
+}
+
+void ScratchStore::close() {
+  closeFile();
   std::string().swap(memory_);
   if (budget_) budget_->give(charged_);
   charged_ = 0;
-  std::string ignored;
-  file_.close(ignored);
 }
 
 bool ScratchReader::view(uint64_t offset, size_t length, std::string_view& out,

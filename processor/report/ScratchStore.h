@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,26 +12,36 @@
 
 namespace processor {
 
-// The memory that the scratch stores of one task may hold between them.
+// The memory that the scratch stores of one task may hold between them (stores filled from
+// several threads may share it).
 class ScratchBudget {
  public:
-  explicit ScratchBudget(uint64_t bytes) : left_(bytes) {}
+  explicit ScratchBudget(uint64_t bytes) : total_(bytes), left_(bytes) {}
+  uint64_t total() const { return total_; }
   // Takes `bytes` of the budget; false (taking nothing) when that many are not left.
   bool take(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (bytes > left_) return false;
     left_ -= bytes;
     return true;
   }
-  void give(uint64_t bytes) { left_ += bytes; }
+  void give(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left_ += bytes;
+  }
 
  private:
+  const uint64_t total_;
+  std::mutex mutex_;
   uint64_t left_;
 };
 
 // Bytes appended one piece after the other from one thread, then read back: held in memory
 // while the shared budget allows, and moved to a scratch file (whose name the caller has
 // registered for removal) as soon as it does not, so that memory stays within the budget
-// whatever the number of bytes. A file is read back with plain reads into the caller's
+// whatever the number of bytes. The memory is taken once, as room for the whole budget,
+// whose pages are touched only as the bytes come: the bytes are never copied to a larger
+// block as they grow. A file is read back with plain reads into the caller's
 // buffers, never mapped, so that reading it adds nothing to the process's resident memory.
 class ScratchStore {
  public:
@@ -53,6 +64,8 @@ class ScratchStore {
   bool read(uint64_t offset, size_t length, void* out, std::string& error) const;
   // Writes all the bytes to `out`, a fixed piece at a time. False with a message.
   bool copyTo(ReportFile& out, std::string& error) const;
+  // Closes the file (which stays for the caller to remove); the memory stays until close.
+  void closeFile();
   // Frees the memory, closes the file (which stays for the caller to remove).
   void close();
 

@@ -27,6 +27,13 @@ uint64_t digitsOf(uint64_t value) {
   return digits;
 }
 
+// Writes the `digits` decimal digits of `value` at `out`; gives the end.
+char* writeDigits(char* out, uint64_t value, uint64_t digits) {
+  char* const end = out + digits;
+  for (char* p = end; p != out; value /= 10) *--p = static_cast<char>('0' + value % 10);
+  return end;
+}
+
 void appendNumber(std::string& out, uint64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -35,6 +42,36 @@ void appendNumber(std::string& out, uint64_t value) {
 
 }  // namespace
 
+// The buffers one thread of the key sections' sweeps reuses from bucket to bucket, so that a
+// bucket allocates nothing once they have grown. They are the report's, not the thread's, and
+// are freed with the rest of its memory once the report is written, not as each sweep's
+// threads end: freeing memory takes the process's address-space lock from the writers'
+// threads, and makes the system stop each running thread of the process to forget the freed
+// pages.
+struct SourceReport::SweepBuffers {
+  // An item of the bucket being swept.
+  struct Item {
+    uint64_t folded;
+    uint64_t exactAndRecord;  // a hash of the key itself << 32 | the record
+    uint32_t line;
+    uint32_t at;  // the key's offset in data; its lengths stand before it
+    uint32_t record() const { return static_cast<uint32_t>(exactAndRecord); }
+    uint32_t exact() const { return static_cast<uint32_t>(exactAndRecord >> 32); }
+  };
+  // A key of a group of equal folded hashes: its folded form in `foldedText`.
+  struct Member {
+    size_t foldedAt, foldedLength;
+    std::string_view key;
+    const Item* item;
+  };
+  std::string data;
+  std::vector<Item> items;
+  std::vector<Member> members;
+  std::string foldedText, folding;
+  KeyRows rows;  // the rows of a piece
+};
+
+SourceReport::SourceReport() = default;
 SourceReport::~SourceReport() { abort(); }
 
 void SourceReport::excerptOf(std::string_view text, std::string& out) {
@@ -42,6 +79,16 @@ void SourceReport::excerptOf(std::string_view text, std::string& out) {
   size_t end = text.find('\n');
   if (end != std::string_view::npos) text = text.substr(0, end);
   while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  // Most first lines are short and plain: taken whole when no byte needs a blank (a line of
+  // at most kExcerptLength bytes has no more characters than that).
+  if (text.size() <= kExcerptLength &&
+      std::none_of(text.begin(), text.end(), [](char c) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || byte == 0xC2;
+      })) {
+    out.assign(text);
+    return;
+  }
   size_t characters = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
@@ -92,7 +139,9 @@ bool SourceReport::begin(const Settings& settings, std::string& error) {
 }
 
 void SourceReport::fail(const std::string& error) {
+  std::lock_guard<std::mutex> lock(failureMutex_);
   if (failure_.empty()) failure_ = error;
+  failed_.store(true, std::memory_order_relaxed);
 }
 
 void SourceReport::countLength(uint64_t length) {
@@ -118,7 +167,7 @@ uint64_t SourceReport::medianLength() const {
 }
 
 void SourceReport::addRow(Immediate section, const ReportRecord& record, uint64_t line,
-                          std::string_view middle) {
+                          std::string_view middle, std::string& rowText_) {
   rowText_.clear();
   appendNumber(rowText_, record.number);
   rowText_ += '\t';
@@ -138,7 +187,15 @@ void SourceReport::addRow(Immediate section, const ReportRecord& record, uint64_
 bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, uint64_t line) {
   KeyItem item{};
   if (settings_.caseSensitive) {
-    foldCase(key, folded_);
+    // ASCII keys, the common case, are folded here as foldCase folds them.
+    if (std::all_of(key.begin(), key.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      folded_.resize(key.size());
+      std::transform(key.begin(), key.end(), folded_.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    } else {
+      foldCase(key, folded_);
+    }
     item.folded = std::hash<std::string_view>()(folded_);
   } else {
     item.folded = std::hash<std::string_view>()(key);
@@ -151,23 +208,25 @@ bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, 
   item.excerptLength = excerptIsKey ? kExcerptIsKey
                                     : static_cast<uint16_t>(std::min<size_t>(
                                           record.excerpt.size(), kExcerptIsKey - 1));
-  itemText_.assign(reinterpret_cast<const char*>(&item), sizeof item);
-  itemText_.append(key.substr(0, item.keyLength));
-  if (!excerptIsKey) itemText_.append(record.excerpt.substr(0, item.excerptLength));
   std::string error;
-  if (!buckets_.append(static_cast<size_t>(item.folded >> (64 - kBucketBits)), itemText_, error)) {
+  if (!buckets_.append(static_cast<size_t>(item.folded >> (64 - kBucketBits)),
+                       {std::string_view(reinterpret_cast<const char*>(&item), sizeof item),
+                        key.substr(0, item.keyLength),
+                        excerptIsKey ? std::string_view()
+                                     : record.excerpt.substr(0, item.excerptLength)},
+                       error)) {
     fail(error);
     return false;
   }
   return true;
 }
 
-void SourceReport::add(const ReportRecord& record) {
-  if (!failure_.empty()) return;
+uint64_t SourceReport::addRecord(const ReportRecord& record) {
+  if (failed()) return 0;
   if (record.number != records_ + 1) {
     fail("report '" + settings_.file + "': record " + std::to_string(record.number) +
          " came out of order");
-    return;
+    return 0;
   }
   ++records_;
   const uint64_t line = record.position >= 0 ? lines_.lineAt(record.position) : 0;
@@ -183,14 +242,15 @@ void SourceReport::add(const ReportRecord& record) {
                        error) ||
       !excerpts_.append(record.excerpt, error)) {
     fail(error);
-    return;
+    return line;
   }
+  if (record.keyCount == 0) addRow(kWithoutKey, record, line, {}, rowText_);
+  return line;
+}
 
+void SourceReport::addKeys(const ReportRecord& record, uint64_t line) {
+  if (failed()) return;
   const size_t keyCount = record.keys ? record.keys->size() : 0;
-  if (keyCount == 0) {
-    addRow(kWithoutKey, record, line, {});
-    return;
-  }
   for (size_t k = 0; k < keyCount; ++k) {
     const std::string_view key = (*record.keys)[k];
     const KeyFacts facts = record.facts && k < record.facts->size() ? (*record.facts)[k] : KeyFacts{};
@@ -199,15 +259,15 @@ void SourceReport::add(const ReportRecord& record) {
       std::string middle(key);
       middle += '\t';
       appendNumber(middle, facts.uncutLength);
-      addRow(kCutKeys, record, line, middle);
+      addRow(kCutKeys, record, line, middle, keyRowText_);
     }
     if (facts.undefinedBytes) {
       std::string middle(key);
       middle += '\t';
       appendNumber(middle, facts.undefinedBytes);
-      addRow(kUndefinedKeys, record, line, middle);
+      addRow(kUndefinedKeys, record, line, middle, keyRowText_);
     }
-    if (!containsLetter(key)) addRow(kKeysWithoutLetter, record, line, key);
+    if (!containsLetter(key)) addRow(kKeysWithoutLetter, record, line, key, keyRowText_);
   }
 }
 
@@ -282,13 +342,12 @@ bool SourceReport::writeImmediate(Immediate section, std::string& error) {
 
 namespace {
 
-// Makes `pieces` results on up to eight threads side by side and hands them to `consume` in
-// order, with at most two results a thread waiting, so that memory holds a few results
-// whatever their number. False as soon as `consume` gives false.
+// Makes `pieces` results on `workers` threads side by side (make(piece, worker), the worker
+// from 0 to workers - 1) and hands them to `consume` in order, with at most two results a
+// thread waiting, so that memory holds a few results whatever their number. False as soon as
+// `consume` gives false.
 template <class Result, class Make, class Consume>
-bool inOrder(size_t pieces, const Make& make, const Consume& consume) {
-  const size_t workers =
-      std::min<size_t>(pieces, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+bool inOrder(size_t pieces, size_t workers, const Make& make, const Consume& consume) {
   const size_t window = 2 * std::max<size_t>(workers, 1);
   std::vector<Result> results(window);
   std::vector<char> ready(window, 0);
@@ -296,7 +355,7 @@ bool inOrder(size_t pieces, const Make& make, const Consume& consume) {
   bool stop = false;
   std::mutex mutex;
   std::condition_variable changed;
-  auto work = [&] {
+  auto work = [&](size_t worker) {
     while (true) {
       size_t piece;
       {
@@ -307,7 +366,7 @@ bool inOrder(size_t pieces, const Make& make, const Consume& consume) {
         if (stop || nextToClaim >= pieces) return;
         piece = nextToClaim++;
       }
-      Result result = make(piece);
+      Result result = make(piece, worker);
       std::lock_guard<std::mutex> lock(mutex);
       results[piece % window] = std::move(result);
       ready[piece % window] = 1;
@@ -317,14 +376,14 @@ bool inOrder(size_t pieces, const Make& make, const Consume& consume) {
   std::vector<std::thread> threads;
   for (size_t t = 0; t < workers; ++t) {
     try {
-      threads.emplace_back(work);
+      threads.emplace_back(work, t);
     } catch (const std::system_error&) {
       break;
     }
   }
   bool ok = true;
   if (threads.empty()) {
-    for (size_t piece = 0; piece < pieces && ok; ++piece) ok = consume(make(piece));
+    for (size_t piece = 0; piece < pieces && ok; ++piece) ok = consume(make(piece, 0));
     return ok;
   }
   for (size_t p = 0; p < pieces && ok; ++p) {
@@ -350,29 +409,18 @@ bool inOrder(size_t pieces, const Make& make, const Consume& consume) {
 
 }  // namespace
 
-void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows) const {
-  // The buffers live as long as the thread, so that a bucket allocates nothing once they
-  // have grown: freeing and growing them bucket after bucket would shrink and grow the
-  // thread's heap, each time taking the process's address-space lock from the other
-  // threads.
-  thread_local std::string dataBuffer;
-  std::string& data = dataBuffer;  // one look-up of the thread's own, not one a use
+void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows,
+                             SweepBuffers& buffers) const {
+  using Item = SweepBuffers::Item;
+  using Member = SweepBuffers::Member;
+  std::string& data = buffers.data;
   if (!buckets_.load(bucket, data, rows.error)) return;
-  // The items of the bucket, sorted by their hashes and records.
-  struct Item {
-    uint64_t folded;
-    uint64_t exactAndRecord;  // a hash of the key itself << 32 | the record
-    uint32_t line;
-    uint32_t at;  // the key's offset in data; its lengths stand before it
-    uint32_t record() const { return static_cast<uint32_t>(exactAndRecord); }
-    uint32_t exact() const { return static_cast<uint32_t>(exactAndRecord >> 32); }
-  };
   if (data.size() > UINT32_MAX) {
     rows.error = "report '" + settings_.file + "': too many records share the keys of one bucket";
     return;
   }
-  thread_local std::vector<Item> itemBuffer;
-  std::vector<Item>& items = itemBuffer;
+  // The items of the bucket, sorted by their hashes and records.
+  std::vector<Item>& items = buffers.items;
   items.clear();
   for (size_t at = 0; at + sizeof(KeyItem) <= data.size();) {
     KeyItem item;
@@ -411,39 +459,27 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows) const {
                excerpt.size() + 5;
       return;
     }
-    // Written in place: the text grows once a row, not once a field.
-    constexpr size_t kNumbers = 3 * 20;
+    // Written in place: the text grows once a row (by its length, tabs in it), not once a
+    // field.
+    const uint64_t recordDigits = digitsOf(item.record()), lineDigits = digitsOf(item.line),
+                   numberDigits = digitsOf(number);
     const size_t at = out.size();
-    out.resize(at + kNumbers + key.size() + excerpt.size() + 4);
+    out.append(recordDigits + lineDigits + key.size() + numberDigits + excerpt.size() + 5, '\t');
     char* p = out.data() + at;
-    char* const end = out.data() + out.size();
-    p = std::to_chars(p, end, item.record()).ptr;
-    *p++ = '\t';
-    p = std::to_chars(p, end, item.line).ptr;
-    *p++ = '\t';
+    p = writeDigits(p, item.record(), recordDigits) + 1;
+    p = writeDigits(p, item.line, lineDigits) + 1;
     std::memcpy(p, key.data(), key.size());
-    p += key.size();
-    *p++ = '\t';
-    p = std::to_chars(p, end, number).ptr;
-    *p++ = '\t';
+    p += key.size() + 1;
+    p = writeDigits(p, number, numberDigits) + 1;
     std::memcpy(p, excerpt.data(), excerpt.size());
-    p += excerpt.size();
-    *p++ = '\n';
-    out.resize(static_cast<size_t>(p - out.data()));
+    p[excerpt.size()] = '\n';
   };
   // The keys of one group of equal folded hashes, compared themselves: equal hashes of
   // different texts are told apart here. Their folded forms lie one after the other in
   // `foldedText`, so that a group allocates nothing once the buffers have grown.
-  struct Member {
-    size_t foldedAt, foldedLength;
-    std::string_view key;
-    const Item* item;
-  };
-  thread_local std::vector<Member> memberBuffer;
-  thread_local std::string foldedBuffer, foldingBuffer;
-  std::vector<Member>& members = memberBuffer;
-  std::string& foldedText = foldedBuffer;
-  std::string& folding = foldingBuffer;
+  std::vector<Member>& members = buffers.members;
+  std::string& foldedText = buffers.foldedText;
+  std::string& folding = buffers.folding;
   for (size_t group = 0; group < items.size();) {
     size_t groupEnd = group + 1;
     while (groupEnd < items.size() && items[groupEnd].folded == items[group].folded) ++groupEnd;
@@ -539,6 +575,9 @@ bool SourceReport::writeKeySections(std::string& error) {
   // threads hand over little.
   const size_t buckets = buckets_.count();
   const size_t pieces = (buckets + kBucketsPerPiece - 1) / kBucketsPerPiece;
+  const size_t workers = std::min<size_t>(
+      pieces, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kSweepThreads));
+  while (sweepBuffers_.size() < workers) sweepBuffers_.push_back(std::make_unique<SweepBuffers>());
   auto bucketsOf = [buckets](size_t piece, size_t& first, size_t& end) {
     first = piece * kBucketsPerPiece;
     end = std::min(buckets, first + kBucketsPerPiece);
@@ -554,14 +593,16 @@ bool SourceReport::writeKeySections(std::string& error) {
     bool kept = false;
   };
   std::vector<Kept> kept(pieces);
-  const std::unique_ptr<char[]> keptRows(new char[kKeptRowBytes]);
+  if (!keptRows_) keptRows_.reset(new char[kKeptRowBytes]);
+  char* const keptRows = keptRows_.get();
   std::atomic<uint64_t> keptBytes{0};
   KeyRows totals;
   if (!inOrder<KeyRows>(
-          pieces,
-          [&, this](size_t piece) {
+          pieces, workers,
+          [&, this](size_t piece, size_t worker) {
             KeyRows sum;
-            thread_local KeyRows rows;
+            SweepBuffers& buffers = *sweepBuffers_[worker];
+            KeyRows& rows = buffers.rows;
             rows.shared.clear();
             rows.twins.clear();
             rows.error.clear();
@@ -572,8 +613,11 @@ bool SourceReport::writeKeySections(std::string& error) {
               const size_t sharedBefore = rows.shared.size(), twinsBefore = rows.twins.size();
               rows.sharedKeys = rows.sharedRows = rows.twinGroups = rows.twinRows = 0;
               rows.sharedBytes = rows.twinBytes = 0;
-              keyRowsOf(bucket, keep, rows);
-              if (!rows.error.empty()) return rows;
+              keyRowsOf(bucket, keep, rows, buffers);
+              if (!rows.error.empty()) {
+                sum.error = rows.error;
+                return sum;
+              }
               if (keep) {
                 rows.sharedBytes = rows.shared.size() - sharedBefore;
                 rows.twinBytes = rows.twins.size() - twinsBefore;
@@ -589,8 +633,8 @@ bool SourceReport::writeKeySections(std::string& error) {
             if (keep && size > 0) {
               const uint64_t at = keptBytes.fetch_add(size);
               if (at + size <= kKeptRowBytes) {
-                std::memcpy(keptRows.get() + at, rows.shared.data(), rows.shared.size());
-                std::memcpy(keptRows.get() + at + rows.shared.size(), rows.twins.data(),
+                std::memcpy(keptRows + at, rows.shared.data(), rows.shared.size());
+                std::memcpy(keptRows + at + rows.shared.size(), rows.twins.data(),
                             rows.twins.size());
                 kept[piece] = {at, rows.shared.size(), rows.twins.size(), true};
               }
@@ -637,43 +681,48 @@ bool SourceReport::writeKeySections(std::string& error) {
       size_t first, end;
       bucketsOf(piece, first, end);
       if (!report_.writeAt(sharedStart + sharedAt[first],
-                           std::string_view(keptRows.get() + k.at, k.sharedBytes), error) ||
+                           std::string_view(keptRows + k.at, k.sharedBytes), error) ||
           (withTwins &&
            !report_.writeAt(twinStart + twinAt[first],
-                            std::string_view(keptRows.get() + k.at + k.sharedBytes, k.twinBytes),
+                            std::string_view(keptRows + k.at + k.sharedBytes, k.twinBytes),
                             error)))
         return false;
     }
     const bool allKept =
         std::all_of(kept.begin(), kept.end(), [](const Kept& k) { return k.kept; });
     const bool written = allKept || inOrder<KeyRows>(
-        pieces,
-        [&, this](size_t piece) {
-          KeyRows rows;
+        pieces, workers,
+        [&, this](size_t piece, size_t worker) {
+          KeyRows outcome;  // its error only
           size_t first, end;
           bucketsOf(piece, first, end);
-          if (kept[piece].kept) return rows;  // written beforehand
+          if (kept[piece].kept) return outcome;  // written beforehand
+          SweepBuffers& buffers = *sweepBuffers_[worker];
+          KeyRows& rows = buffers.rows;
           for (size_t bucket = first; bucket < end; ++bucket) {
             if (sharedAt[bucket + 1] == sharedAt[bucket] &&
                 (!withTwins || twinAt[bucket + 1] == twinAt[bucket]))
               continue;  // no rows
             rows.shared.clear();
             rows.twins.clear();
-            keyRowsOf(bucket, true, rows);
-            if (!rows.error.empty()) return rows;
+            rows.error.clear();
+            keyRowsOf(bucket, true, rows, buffers);
+            if (!rows.error.empty()) {
+              outcome.error = rows.error;
+              return outcome;
+            }
             if (rows.shared.size() != sharedAt[bucket + 1] - sharedAt[bucket] ||
                 (withTwins && rows.twins.size() != twinAt[bucket + 1] - twinAt[bucket])) {
-              rows.error = "report '" + settings_.file + "': the rows of the key sections changed";
-              return rows;
+              outcome.error =
+                  "report '" + settings_.file + "': the rows of the key sections changed";
+              return outcome;
             }
-            if (!report_.writeAt(sharedStart + sharedAt[bucket], rows.shared, rows.error) ||
+            if (!report_.writeAt(sharedStart + sharedAt[bucket], rows.shared, outcome.error) ||
                 (withTwins &&
-                 !report_.writeAt(twinStart + twinAt[bucket], rows.twins, rows.error)))
-              return rows;
+                 !report_.writeAt(twinStart + twinAt[bucket], rows.twins, outcome.error)))
+              return outcome;
           }
-          rows.shared = std::string();
-          rows.twins = std::string();
-          return rows;
+          return outcome;
         },
         [&](KeyRows rows) {
           if (rows.error.empty()) return true;
@@ -687,7 +736,7 @@ bool SourceReport::writeKeySections(std::string& error) {
                                                  : sharedStart + sharedAt[buckets];
     report_.startWriteBack(sharedStart, end - sharedStart);
   }
-  buckets_.close();
+  buckets_.closeFile();
   return true;
 }
 
@@ -753,7 +802,8 @@ bool SourceReport::writeLengthSections(std::string& error) {
 }
 
 bool SourceReport::write(const RunFacts& run, std::string& error) {
-  if (!failure_.empty()) {
+  if (failed()) {
+    std::lock_guard<std::mutex> lock(failureMutex_);
     error = failure_;
     return false;
   }
@@ -765,13 +815,17 @@ bool SourceReport::write(const RunFacts& run, std::string& error) {
   for (int s = 0; s < kImmediateCount; ++s)
     if (s != kWithoutKey && !writeImmediate(static_cast<Immediate>(s), error)) return false;
   if (!writeLengthSections(error)) return false;
-  for (ScratchStore* store : {&entries_, &excerpts_}) store->close();
-  for (auto& rows : rows_) rows.close();
-  buckets_.close();
   // Freeing a large file's blocks takes a while: it is done here, beside the indexes'
   // preparation, rather than at commit, after every index has been replaced.
   for (const std::string& path : scratchFiles_) std::remove(path.c_str());
   if (!report_.close(error)) return false;
+  // The memory goes once the report is written, beside the indexes' preparation (and not
+  // while the report is written, see SweepBuffers).
+  for (ScratchStore* store : {&entries_, &excerpts_}) store->close();
+  for (auto& rows : rows_) rows.close();
+  buckets_.close();
+  keptRows_.reset();
+  sweepBuffers_.clear();
   // Its write-out overlaps with the rest of the task; commit waits for it.
   replacement_.startSync(temporary_);
   return true;

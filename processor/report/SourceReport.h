@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +28,8 @@ struct ReportRecord {
   uint64_t length = 0;           // bytes of its text as the source reader gave it
   bool oneLine = false;          // its text holds a single line
   std::string_view excerpt;      // UTF-8: its first line (excerptOf cuts it)
-  const std::vector<std::string_view>* keys = nullptr;  // its keys as indexed (null: none)
+  size_t keyCount = 0;           // how many keys it has
+  const std::vector<std::string_view>* keys = nullptr;  // its keys as indexed (addKeys)
   const std::vector<KeyFacts>* facts = nullptr;         // beside keys
 };
 
@@ -55,15 +59,19 @@ class SourceReport {
     bool multiKey = false;
   };
 
-  SourceReport() = default;
+  SourceReport();
   ~SourceReport();
   SourceReport(const SourceReport&) = delete;
   SourceReport& operator=(const SourceReport&) = delete;
 
   // Prepares the temporary and the scratch files. False with a message.
   bool begin(const Settings& settings, std::string& error);
-  // Adds the next record.
-  void add(const ReportRecord& record);
+  // Adds the next record. It is taken in two halves, which may run on two threads side by
+  // side, each in record order: addRecord (its line, length and excerpt; a record without
+  // key) gives the line the record begins on, which addKeys (its keys) is given.
+  void add(const ReportRecord& record) { addKeys(record, addRecord(record)); }
+  uint64_t addRecord(const ReportRecord& record);
+  void addKeys(const ReportRecord& record, uint64_t line);
   // Writes the whole report into its temporary. False with a message (also when a scratch
   // file could not be written during the pass).
   bool write(const RunFacts& run, std::string& error);
@@ -95,8 +103,10 @@ class SourceReport {
 #pragma pack(pop)
 
   void fail(const std::string& error);
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  // Adds a row to `section`, formatted in `text`.
   void addRow(Immediate section, const ReportRecord& record, uint64_t line,
-              std::string_view middle);
+              std::string_view middle, std::string& text);
   void countLength(uint64_t length);
   // Adds the item of one key of `record`, which begins on `line`; false after fail.
   bool addKeyItem(std::string_view key, const ReportRecord& record, uint64_t line);
@@ -117,7 +127,9 @@ class SourceReport {
   std::string temporary_;
   std::vector<std::string> scratchFiles_;  // removed once the report is written
   bool begun_ = false;
+  std::mutex failureMutex_;  // the halves of add run side by side
   std::string failure_;
+  std::atomic<bool> failed_{false};
   SourceLines lines_;
 
   // What is gathered during the pass, in memory up to kScratchMemory bytes in all.
@@ -127,7 +139,8 @@ class SourceReport {
   ScratchStore excerpts_;
   ScratchStore rows_[kImmediateCount];
   uint64_t rowCounts_[kImmediateCount] = {};
-  std::string rowText_;
+  std::string rowText_;     // addRecord's
+  std::string keyRowText_;  // addKeys'
   std::string folded_;
 
   uint64_t records_ = 0;
@@ -167,10 +180,16 @@ class SourceReport {
     uint64_t sharedBytes = 0, twinBytes = 0;
     std::string error;  // not empty when the bucket could not be read or written
   };
-  // Counts the rows of `bucket` (and their bytes), or with `format` also formats them.
-  void keyRowsOf(size_t bucket, bool format, KeyRows& rows) const;
+  // The threads that sweep the buckets, at most: each takes a processor from the indexes'
+  // preparation, which runs beside them.
+  static constexpr size_t kSweepThreads = 8;
+  struct SweepBuffers;
+  // Counts the rows of `bucket` (and their bytes), or with `format` also formats them, in
+  // the buffers of one sweeping thread.
+  void keyRowsOf(size_t bucket, bool format, KeyRows& rows, SweepBuffers& buffers) const;
+  std::vector<std::unique_ptr<SweepBuffers>> sweepBuffers_;  // one a thread
+  std::unique_ptr<char[]> keptRows_;  // kKeptRowBytes, taken by the first sweep
   KeyBuckets buckets_;
-  std::string itemText_;
 
   ReportFile report_;
 };
