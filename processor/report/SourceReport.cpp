@@ -52,11 +52,10 @@ struct SourceReport::SweepBuffers {
   // An item of the bucket being swept.
   struct Item {
     uint64_t folded;
-    uint64_t exactAndRecord;  // a hash of the key itself << 32 | the record
+    uint32_t record_;
     uint32_t line;
-    uint32_t at;  // the key's offset in data; its lengths stand before it
-    uint32_t record() const { return static_cast<uint32_t>(exactAndRecord); }
-    uint32_t exact() const { return static_cast<uint32_t>(exactAndRecord >> 32); }
+    uint32_t at;  // the key's offset in data, which grows with the record; its lengths stand before it
+    uint32_t record() const { return record_; }
   };
   // A key of a group of equal folded hashes: its folded form in `foldedText`.
   struct Member {
@@ -68,6 +67,7 @@ struct SourceReport::SweepBuffers {
   std::vector<Item> items;
   std::vector<Member> members;
   std::string foldedText, folding;
+  std::string middle;  // the fields of a row between its line and its excerpt
   KeyRows rows;  // the rows of a piece
 };
 
@@ -425,15 +425,13 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows,
   for (size_t at = 0; at + sizeof(KeyItem) <= data.size();) {
     KeyItem item;
     std::memcpy(&item, data.data() + at, sizeof item);
-    const std::string_view key(data.data() + at + sizeof item, item.keyLength);
-    const uint64_t exact = std::hash<std::string_view>()(key) >> 32;
-    items.push_back({item.folded, exact << 32 | item.record, item.line,
-                     static_cast<uint32_t>(at + sizeof item)});
+    items.push_back({item.folded, item.record, item.line, static_cast<uint32_t>(at + sizeof item)});
     at += sizeof item + item.keyLength +
           (item.excerptLength == kExcerptIsKey ? 0 : item.excerptLength);
   }
+  // Items came in record order: by their offsets, those of one hash stay in that order.
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return a.folded != b.folded ? a.folded < b.folded : a.exactAndRecord < b.exactAndRecord;
+    return a.folded != b.folded ? a.folded < b.folded : a.at < b.at;
   });
   const std::string_view bytes(data);
   // The lengths stand at the end of the item's header, just before the key.
@@ -451,26 +449,32 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows,
     return length == kExcerptIsKey ? keyOf(item)
                                    : bytes.substr(item.at + keyLengthOf(item), length);
   };
-  // A row of a key section: formatted into `out`, or only its bytes added to `bytes`.
-  auto row = [format](std::string& out, uint64_t& bytes, const Item& item, std::string_view key,
-                      uint64_t number, std::string_view excerpt) {
+  // The fields of the rows of one key between line and excerpt: TAB KEY TAB NUMBER TAB.
+  std::string& middle = buffers.middle;
+  auto middleOf = [&middle](std::string_view key, uint64_t number) {
+    middle.assign(1, '\t');
+    middle += key;
+    middle += '\t';
+    appendNumber(middle, number);
+    middle += '\t';
+  };
+  // A row of a key section, `middle` in it: formatted into `out`, or only its bytes added to
+  // `bytes`. Written in place: the text grows once a row, not once a field.
+  auto row = [format, &middle](std::string& out, uint64_t& bytes, const Item& item,
+                               std::string_view excerpt) {
+    const uint64_t recordDigits = digitsOf(item.record()), lineDigits = digitsOf(item.line);
+    const size_t length = recordDigits + 1 + lineDigits + middle.size() + excerpt.size() + 1;
     if (!format) {
-      bytes += digitsOf(item.record()) + digitsOf(item.line) + key.size() + digitsOf(number) +
-               excerpt.size() + 5;
+      bytes += length;
       return;
     }
-    // Written in place: the text grows once a row (by its length, tabs in it), not once a
-    // field.
-    const uint64_t recordDigits = digitsOf(item.record()), lineDigits = digitsOf(item.line),
-                   numberDigits = digitsOf(number);
     const size_t at = out.size();
-    out.append(recordDigits + lineDigits + key.size() + numberDigits + excerpt.size() + 5, '\t');
-    char* p = out.data() + at;
-    p = writeDigits(p, item.record(), recordDigits) + 1;
-    p = writeDigits(p, item.line, lineDigits) + 1;
-    std::memcpy(p, key.data(), key.size());
-    p += key.size() + 1;
-    p = writeDigits(p, number, numberDigits) + 1;
+    out.resize(at + length);
+    char* p = writeDigits(out.data() + at, item.record(), recordDigits);
+    *p++ = '\t';
+    p = writeDigits(p, item.line, lineDigits);
+    std::memcpy(p, middle.data(), middle.size());
+    p += middle.size();
     std::memcpy(p, excerpt.data(), excerpt.size());
     p[excerpt.size()] = '\n';
   };
@@ -491,13 +495,14 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows,
     bool oneKey = true;
     const std::string_view firstKey = keyOf(items[group]);
     for (size_t i = group + 1; i < groupEnd && oneKey; ++i)
-      oneKey = items[i].exact() == items[group].exact() && keyOf(items[i]) == firstKey;
+      oneKey = keyOf(items[i]) == firstKey;
     if (oneKey) {
       const uint64_t number = groupEnd - group;
       ++rows.sharedKeys;
       rows.sharedRows += number;
+      middleOf(firstKey, number);
       for (size_t i = group; i < groupEnd; ++i)
-        row(rows.shared, rows.sharedBytes, items[i], firstKey, number, excerptOf(items[i]));
+        row(rows.shared, rows.sharedBytes, items[i], excerptOf(items[i]));
       group = groupEnd;
       continue;
     }
@@ -536,16 +541,19 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows,
         if (l - k > 1) {
           ++rows.sharedKeys;
           rows.sharedRows += l - k;
+          middleOf(members[k].key, l - k);
           for (size_t m = k; m < l; ++m)
-            row(rows.shared, rows.sharedBytes, *members[m].item, members[m].key, l - k, excerptOf(*members[m].item));
+            row(rows.shared, rows.sharedBytes, *members[m].item, excerptOf(*members[m].item));
         }
         k = l;
       }
       if (settings_.caseSensitive && spellings > 1) {
         ++rows.twinGroups;
         rows.twinRows += j - i;
-        for (size_t m = i; m < j; ++m)
-          row(rows.twins, rows.twinBytes, *members[m].item, members[m].key, spellings, excerptOf(*members[m].item));
+        for (size_t m = i; m < j; ++m) {
+          middleOf(members[m].key, spellings);
+          row(rows.twins, rows.twinBytes, *members[m].item, excerptOf(*members[m].item));
+        }
       }
       i = j;
     }
