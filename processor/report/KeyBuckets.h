@@ -23,7 +23,7 @@ namespace processor {
 // from several threads at once if wanted.
 class KeyBuckets {
  public:
-  static constexpr size_t kChunk = size_t{32} << 10;
+  static constexpr size_t kChunk = size_t{16} << 10;
 
   KeyBuckets() = default;
   ~KeyBuckets();

@@ -44,10 +44,9 @@ void appendNumber(std::string& out, uint64_t value) {
 
 // The buffers one thread of the key sections' sweeps reuses from bucket to bucket, so that a
 // bucket allocates nothing once they have grown. They are the report's, not the thread's, and
-// are freed with the rest of its memory once the report is written, not as each sweep's
-// threads end: freeing memory takes the process's address-space lock from the writers'
-// threads, and makes the system stop each running thread of the process to forget the freed
-// pages.
+// are freed at once when the key sections are written, not as each sweep's threads end:
+// freeing memory takes the process's address-space lock from the writers' threads, and makes
+// the system stop each running thread of the process to forget the freed pages.
 struct SourceReport::SweepBuffers {
   // An item of the bucket being swept.
   struct Item {
@@ -744,7 +743,10 @@ bool SourceReport::writeKeySections(std::string& error) {
                                                  : sharedStart + sharedAt[buckets];
     report_.startWriteBack(sharedStart, end - sharedStart);
   }
-  buckets_.closeFile();
+  // What the sweeps held goes now, once, before the sections that follow.
+  buckets_.close();
+  keptRows_.reset();
+  sweepBuffers_.clear();
   return true;
 }
 
@@ -827,13 +829,8 @@ bool SourceReport::write(const RunFacts& run, std::string& error) {
   // preparation, rather than at commit, after every index has been replaced.
   for (const std::string& path : scratchFiles_) std::remove(path.c_str());
   if (!report_.close(error)) return false;
-  // The memory goes once the report is written, beside the indexes' preparation (and not
-  // while the report is written, see SweepBuffers).
   for (ScratchStore* store : {&entries_, &excerpts_}) store->close();
   for (auto& rows : rows_) rows.close();
-  buckets_.close();
-  keptRows_.reset();
-  sweepBuffers_.clear();
   // Its write-out overlaps with the rest of the task; commit waits for it.
   replacement_.startSync(temporary_);
   return true;
