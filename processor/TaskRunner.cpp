@@ -398,6 +398,7 @@ bool TaskRunner::run(const TaskSpec& task) {
     reportFailure(task.name, error);
     return false;
   }
+  if (report) report->startSync();
   std::vector<std::string> files;
   for (auto& writer : writers.writers()) {
     if (!writer->commit(summary, error)) {

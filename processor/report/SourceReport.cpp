@@ -831,9 +831,11 @@ bool SourceReport::write(const RunFacts& run, std::string& error) {
   if (!report_.close(error)) return false;
   for (ScratchStore* store : {&entries_, &excerpts_}) store->close();
   for (auto& rows : rows_) rows.close();
-  // Its write-out overlaps with the rest of the task; commit waits for it.
-  replacement_.startSync(temporary_);
   return true;
+}
+
+void SourceReport::startSync() {
+  if (begun_) replacement_.startSync(temporary_);
 }
 
 bool SourceReport::commit(std::string& error) {

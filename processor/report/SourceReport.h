@@ -75,7 +75,11 @@ class SourceReport {
   // Writes the whole report into its temporary. False with a message (also when a scratch
   // file could not be written during the pass).
   bool write(const RunFacts& run, std::string& error);
-  // Syncs the temporary and renames it over the report file. False with a message.
+  // Starts syncing the written temporary on a thread of its own. Started beside the indexes'
+  // syncs, it reaches the disk with theirs, rather than in a journal commit of its own.
+  void startSync();
+  // Syncs the temporary (waiting for the sync started) and renames it over the report file.
+  // False with a message.
   bool commit(std::string& error);
   // Removes the temporary and the scratch files.
   void abort();
