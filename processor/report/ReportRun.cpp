@@ -92,6 +92,8 @@ void ReportRun::describeDetection() {
     detection_ += ", second " + candidates_[second].map + " at distance " +
                   std::to_string(candidates_[second].distance);
   detection_ += " (of " + std::to_string(candidates_.size()) + " maps; 0 is a perfect match)";
+  if (candidates_[best].byPairs)
+    detection_ += "; chosen by its letter pairs over a map closer to the frequency table";
   if (candidates_[best].map != chosen_) detection_ += "; the reader chose otherwise";
 }
 

@@ -366,6 +366,30 @@ TEST(SourceReportRun, DetectionTellsHowClearTheChoiceWas) {
   }
 }
 
+// Where the letter pairs overrule the frequency table (Slovak ľ in Windows-1250, which is ž in
+// ISO-8859-2), the report names the map the reader chose as best and says why it is not the
+// closest.
+TEST(SourceReportRun, DetectionSaysWhenTheLetterPairsDecided) {
+  const std::string language = std::string(VORN_SOURCE_DIR) + "/data/languages/slovak.lng";
+  CaseDirectory dir;
+  dir.write("source.txt",
+            convert("Kr\u00e1\u013e a kr\u00e1\u013eovn\u00e1 boli ve\u013emi radi, ke\u010f sa ich "
+                    "dc\u00e9ra vr\u00e1tila domov.\n",
+                    "UTF-8", "WINDOWS-1250"));
+  dir.write("task.xml", script("RECORD_LINE",
+                               "      <param name=\"LanguageFile\" value=\"" + language + "\"/>\n"
+                               "      <param name=\"SymbolMap\" value=\"autodetect\"/>\n",
+                               ""));
+  reliability::RunResult result = runIn(dir);
+  ASSERT_EQ(result.exitCode, 0) << result.all();
+  const Report report = parseReport(readFile(dir.file("out/report.txt")));
+  EXPECT_EQ(report.run.at("code page").rfind("WINDOWS-1250 (detected)", 0), 0u) << report.run.at("code page");
+  const std::string& detection = report.run.at("detection");
+  EXPECT_EQ(detection.rfind("best WINDOWS-1250 at distance ", 0), 0u) << detection;
+  EXPECT_NE(detection.find("chosen by its letter pairs"), std::string::npos) << detection;
+  EXPECT_EQ(detection.find("chose otherwise"), std::string::npos) << detection;
+}
+
 // A real dictionary (Debian's dict-freedict-eng-rus rebuilt as a source): every row points
 // at the line where its record begins, and the findings are the few that dictionary has.
 TEST(SourceReportRun, RealDictionaryRowsPointAtTheirRecords) {
