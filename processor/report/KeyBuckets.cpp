@@ -7,17 +7,18 @@ namespace processor {
 
 KeyBuckets::~KeyBuckets() { close(); }
 
-void KeyBuckets::setUp(std::string path, size_t buckets) {
+void KeyBuckets::setUp(std::string path, size_t buckets, size_t chunkBytes) {
   path_ = std::move(path);
-  tails_.reset(new char[buckets * kChunk]);  // its pages are touched only as they fill
+  chunk_ = chunkBytes;
+  tails_.reset(new char[buckets * chunk_]);  // its pages are touched only as they fill
   tailSizes_.assign(buckets, 0);
   chunks_.assign(buckets, {});
 }
 
 bool KeyBuckets::append(size_t bucket, std::string_view bytes, std::string& error) {
-  char* tail = tails_.get() + bucket * kChunk;
+  char* tail = tails_.get() + bucket * chunk_;
   uint32_t& size = tailSizes_[bucket];
-  if (size + bytes.size() > kChunk && size > 0) {
+  if (size + bytes.size() > chunk_ && size > 0) {
     if (!writing_) {
       if (!file_.open(path_, error)) return false;
       writing_ = true;
@@ -26,7 +27,7 @@ bool KeyBuckets::append(size_t bucket, std::string_view bytes, std::string& erro
     if (!file_.write(std::string_view(tail, size), error)) return false;
     size = 0;
   }
-  if (bytes.size() > kChunk) {  // longer than a chunk: a chunk of its own in the file
+  if (bytes.size() > chunk_) {  // longer than a chunk: a chunk of its own in the file
     if (!writing_) {
       if (!file_.open(path_, error)) return false;
       writing_ = true;
@@ -44,12 +45,12 @@ bool KeyBuckets::append(size_t bucket, std::initializer_list<std::string_view> p
   size_t length = 0;
   for (std::string_view part : parts) length += part.size();
   uint32_t& size = tailSizes_[bucket];
-  if (size + length > kChunk) {  // the rare case, through the chunk's way
+  if (size + length > chunk_) {  // the rare case, through the chunk's way
     joined_.clear();
     for (std::string_view part : parts) joined_ += part;
     return append(bucket, joined_, error);
   }
-  char* tail = tails_.get() + bucket * kChunk + size;
+  char* tail = tails_.get() + bucket * chunk_ + size;
   for (std::string_view part : parts) {
     if (part.empty()) continue;
     std::memcpy(tail, part.data(), part.size());
@@ -84,7 +85,7 @@ bool KeyBuckets::load(size_t bucket, std::string& out, std::string& error) const
     }
     at += chunk.length;
   }
-  if (tailSize > 0) std::memcpy(out.data() + at, tails_.get() + bucket * kChunk, tailSize);
+  if (tailSize > 0) std::memcpy(out.data() + at, tails_.get() + bucket * chunk_, tailSize);
   return true;
 }
 

@@ -30,7 +30,8 @@ class KeyBuckets {
   KeyBuckets(const KeyBuckets&) = delete;
   KeyBuckets& operator=(const KeyBuckets&) = delete;
 
-  void setUp(std::string path, size_t buckets);
+  // `buckets` buckets with a chunk of `chunkBytes` each (at most 4 GiB).
+  void setUp(std::string path, size_t buckets, size_t chunkBytes = kChunk);
   size_t count() const { return tailSizes_.size(); }
   // Appends `bytes` to `bucket`: a piece never spans two chunks (one longer than a chunk
   // goes to the file as a chunk of its own).
@@ -53,7 +54,8 @@ class KeyBuckets {
     uint32_t length;
   };
   std::string path_;
-  std::unique_ptr<char[]> tails_;    // the chunk being filled, kChunk bytes a bucket
+  size_t chunk_ = kChunk;            // bytes of a chunk
+  std::unique_ptr<char[]> tails_;    // the chunk being filled, chunk_ bytes a bucket
   std::vector<uint32_t> tailSizes_;  // its bytes, by bucket
   std::vector<std::vector<Chunk>> chunks_;   // the chunks in the file, by bucket
   OutputFile file_;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <system_error>
+#include <filesystem>
 #include <thread>
 
 #include "writers/TextFolding.h"
@@ -105,6 +106,12 @@ void SourceReport::excerptOf(std::string_view text, std::string& out) {
   }
 }
 
+unsigned SourceReport::bucketBitsFor(uint64_t sourceBytes) {
+  unsigned bits = kFewestBucketBits;
+  while (bits < kMostBucketBits && (sourceBytes >> bits) > kSourceBytesPerBucket) ++bits;
+  return bits;
+}
+
 bool SourceReport::begin(const Settings& settings, std::string& error) {
   settings_ = settings;
   temporary_ = replacement_.add(settings.file);
@@ -124,7 +131,12 @@ bool SourceReport::begin(const Settings& settings, std::string& error) {
   }
   replacement_.addScratch(temporary_ + ".key-buckets");
   scratchFiles_.push_back(temporary_ + ".key-buckets");
-  buckets_.setUp(temporary_ + ".key-buckets", kBuckets);
+  std::error_code unknownSize;
+  const uintmax_t sourceBytes = std::filesystem::file_size(settings.sourceFile, unknownSize);
+  bucketBits_ = unknownSize ? kMostBucketBits : bucketBitsFor(sourceBytes);
+  // Fewer buckets take larger chunks: the chunks together are as large whatever their number.
+  buckets_.setUp(temporary_ + ".key-buckets", size_t{1} << bucketBits_,
+                 KeyBuckets::kChunk << (kMostBucketBits - bucketBits_));
   begun_ = true;
   if (!report_.open(temporary_, error)) return false;
   std::string linesError;
@@ -208,7 +220,7 @@ bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, 
                                     : static_cast<uint16_t>(std::min<size_t>(
                                           record.excerpt.size(), kExcerptIsKey - 1));
   std::string error;
-  if (!buckets_.append(static_cast<size_t>(item.folded >> (64 - kBucketBits)),
+  if (!buckets_.append(static_cast<size_t>(item.folded >> (64 - bucketBits_)),
                        {std::string_view(reinterpret_cast<const char*>(&item), sizeof item),
                         key.substr(0, item.keyLength),
                         excerptIsKey ? std::string_view()
@@ -581,13 +593,16 @@ bool SourceReport::writeKeySections(std::string& error) {
   // bounded whatever the number of rows. Buckets are taken a few at a time, so that the
   // threads hand over little.
   const size_t buckets = buckets_.count();
-  const size_t pieces = (buckets + kBucketsPerPiece - 1) / kBucketsPerPiece;
+  // Pieces of at most kBucketsPerPiece buckets, and never fewer than kPieces when there are
+  // as many buckets, so that fewer buckets still keep every thread busy.
+  const size_t perPiece = std::clamp<size_t>(buckets / kPieces, 1, kBucketsPerPiece);
+  const size_t pieces = (buckets + perPiece - 1) / perPiece;
   const size_t workers = std::min<size_t>(
       pieces, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kSweepThreads));
   while (sweepBuffers_.size() < workers) sweepBuffers_.push_back(std::make_unique<SweepBuffers>());
-  auto bucketsOf = [buckets](size_t piece, size_t& first, size_t& end) {
-    first = piece * kBucketsPerPiece;
-    end = std::min(buckets, first + kBucketsPerPiece);
+  auto bucketsOf = [buckets, perPiece](size_t piece, size_t& first, size_t& end) {
+    first = piece * perPiece;
+    end = std::min(buckets, first + perPiece);
   };
   // The bytes of each bucket's rows at [bucket + 1], then where they begin in their section.
   std::vector<uint64_t> sharedAt(buckets + 1, 0), twinAt(buckets + 1, 0);

@@ -152,7 +152,7 @@ class SourceReport {
   std::vector<uint64_t> lengthCounts_;                    // by length below kCountedLengths
   std::map<uint64_t, uint64_t> longCounts_;  // the longer ones: count by length
 
-  // Every key of every record goes, as it comes, to one of kBuckets buckets by the top bits
+  // Every key of every record goes, as it comes, to one of the buckets by the top bits
   // of the hash of its folded form (of the key itself when keys are not case-sensitive), as
   // an item that holds all its rows need: the hashes, the record, its line, the key and the
   // record's excerpt. Equal keys and case twins have equal folded hashes and so share a
@@ -171,9 +171,16 @@ class SourceReport {
   };
 #pragma pack(pop)
   static constexpr uint16_t kExcerptIsKey = 0xFFFF;
-  static constexpr unsigned kBucketBits = 10;
-  static constexpr size_t kBuckets = size_t{1} << kBucketBits;
-  static constexpr size_t kBucketsPerPiece = 16;  // taken by a thread at a time
+  // The buckets are 2^bucketBits_, from 2^4 to 2^10, about one for every kSourceBytesPerBucket
+  // of the source: a small source's keys are not spread so thin that each bucket costs more
+  // than its items. The order of the rows is that of the hashes whatever the number.
+  static constexpr unsigned kFewestBucketBits = 4;
+  static constexpr unsigned kMostBucketBits = 10;
+  static constexpr uint64_t kSourceBytesPerBucket = 160 << 10;
+  static unsigned bucketBitsFor(uint64_t sourceBytes);
+  unsigned bucketBits_ = kMostBucketBits;
+  static constexpr size_t kBucketsPerPiece = 16;  // taken by a thread at a time, at most
+  static constexpr size_t kPieces = 64;           // the pieces of the buckets, at least
   // The formatted rows of the key sections held between their two sweeps, at most.
   static constexpr uint64_t kKeptRowBytes = uint64_t{16} << 20;
   // What one bucket gives the two key sections: what their rows count and how many bytes
