@@ -49,6 +49,19 @@ std::vector<TCorpusSource> dutchSources() {
     return sources;
 }
 
+// Greek has five manual page translations: it also takes the Greek catalogs of more installed
+// packages whose translations are running text (messages of programs, not lists of names).
+std::vector<TCorpusSource> greekSources() {
+    std::vector<TCorpusSource> sources = manPages("manpages-el", "el");
+    for (const char* package : {"git", "gnupg-l10n", "gsettings-desktop-schemas", "login", "psmisc",
+                                "packagekit", "libgstreamer1.0-0", "recode", "libapt-pkg6.0",
+                                "shared-mime-info", "libgdk-pixbuf2.0-common", "at-spi2-common",
+                                "libavahi-common-data", "python-apt-common",
+                                "software-properties-common"})
+        sources.push_back({package, "/usr/share/locale/el/LC_MESSAGES/"});
+    return sources;
+}
+
 // Every Russian manual page of a Debian 12 base system with manpages-ru.
 std::vector<TCorpusSource> russianPages() {
     std::vector<TCorpusSource> sources;
@@ -248,7 +261,7 @@ std::vector<TLanguageSpec> buildSpecs() {
     specs.push_back(romanian);
 
     TLanguageSpec greek = western("greek", "Greek", "αάβγδεέζηήθιίϊΐκλμνξοόπρσςτυύϋΰφχψωώ",
-                                  manPages("manpages-el", "el"),
+                                  greekSources(),
                                   {"και", "να", "το", "τα", "της", "του", "των", "την", "τον", "η", "ο",
                                    "οι", "σε", "με", "για", "από", "ένα", "μια", "είναι", "δεν", "θα",
                                    "που", "στο", "στη", "στην", "στα"});
