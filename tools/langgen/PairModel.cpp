@@ -8,8 +8,6 @@ namespace langgen {
 
 namespace {
 
-// The smoothing count added to every pair, seen or not.
-constexpr double kSmoothing = 0.5;
 constexpr double kCostPerBit = 8;
 constexpr int kLargestCost = 255;
 // How often a byte 80-FF that is no letter must occur in the texts to get a class of its own.
@@ -17,7 +15,8 @@ constexpr std::uint64_t kLeastSymbolCount = 20;
 
 }  // namespace
 
-TPairModel learnPairs(const std::vector<std::string>& texts, const std::string& lower, const std::string& upper) {
+TPairModel learnPairs(const std::vector<std::string>& texts, const std::string& lower, const std::string& upper,
+                      double smoothing) {
     TPairModel model;
     model.small = lower.substr(0, 200);
     for (size_t i = 0; i < model.small.size(); ++i)
@@ -56,7 +55,7 @@ TPairModel learnPairs(const std::vector<std::string>& texts, const std::string& 
         double row = 0;
         for (size_t b = 0; b < k; ++b) row += counts[a * k + b];
         for (size_t b = 0; b < k; ++b) {
-            double p = (counts[a * k + b] + kSmoothing) / (row + kSmoothing * static_cast<double>(k));
+            double p = (counts[a * k + b] + smoothing) / (row + smoothing * static_cast<double>(k));
             long cost = std::lround(-kCostPerBit * std::log2(p));
             model.costs[a * k + b] = static_cast<std::uint8_t>(std::clamp<long>(cost, 0, kLargestCost));
         }

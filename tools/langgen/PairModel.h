@@ -35,10 +35,12 @@ struct TPairModel {
 };
 
 // Counts every pair of neighbouring bytes of the texts (target code page) by class and turns
-// the counts into costs, with add-half smoothing. `lower` and `upper` are the file's alphabets
-// (upper may be shorter: the small letters after it have no capital). The symbols are the
-// bytes 80-FF that are no letters and occur at least 20 times in the texts.
-TPairModel learnPairs(const std::vector<std::string>& texts, const std::string& lower, const std::string& upper);
+// the counts into costs, with `smoothing` added to every count (seen or not). `lower` and
+// `upper` are the file's alphabets (upper may be shorter: the small letters after it have no
+// capital). The symbols are the bytes 80-FF that are no letters and occur at least 20 times in
+// the texts.
+TPairModel learnPairs(const std::vector<std::string>& texts, const std::string& lower, const std::string& upper,
+                      double smoothing);
 
 // The section's body lines as the reader loads them (no ";" and no "[" in them).
 std::string formatPairs(const TPairModel& model);

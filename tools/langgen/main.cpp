@@ -74,15 +74,13 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
     for (const auto& doc : docs) all.push_back(doc.wholeText());
     std::vector<langgen::ByteMap> maps;
     for (const auto& p : pages) maps.push_back(p.intoTarget);
-    std::vector<TTuningCase> cases;
-    std::vector<langgen::TPairModel> foldModels;
+    std::vector<std::vector<std::string>> foldLearning;
     std::vector<langgen::ByteMap> foldFrequencies;
-    std::mt19937 rng(20251224u);
     for (size_t fold = 0; fold < kFolds; ++fold) {
         std::vector<std::string> learning;
         for (size_t i = 0; i < docs.size(); ++i)
             if (i % kFolds != fold) learning.push_back(all[i]);
-        foldModels.push_back(langgen::learnPairs(learning, language.lowerCase(), language.upperCase()));
+        foldLearning.push_back(std::move(learning));
         std::vector<langgen::TLearningText> texts;
         std::vector<std::string> snippets;
         std::mt19937 foldRng(20240601u + static_cast<unsigned>(fold));
@@ -98,49 +96,67 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
         for (auto& s : snippets) texts.push_back({std::move(s), false});
         foldFrequencies.push_back(langgen::TFrequencyOptimizer(pages, texts).optimise(passes));
     }
-    for (size_t i = 0; i < docs.size(); ++i) {
-        const size_t fold = i % kFolds;
-        const langgen::TPairModel& model = foldModels[fold];
-        std::vector<std::pair<std::string, bool>> texts = {{all[i], true}};
-        for (const auto& p : docs[i].paragraphs)
-            for (auto& s : langgen::cutSnippets(p, rng))
-                if (language.isRunningText(s)) texts.push_back({std::move(s), false});
-        for (const auto& [text, whole] : texts)
-            for (size_t p = 0; p < pages.size(); ++p) {
-                std::string raw = langgen::encode(text, pages[p]);
-                unsigned right = 0;
-                for (size_t m = 0; m < maps.size(); ++m)
-                    if (langgen::sameReading(raw, maps[p], maps[m])) right |= 1u << m;
-                if (right == (1u << maps.size()) - 1) continue;
-                cases.push_back({langgen::readAll(raw, maps, foldFrequencies[fold], &model), right, whole});
-            }
-    }
-    langgen::TPairModel model = foldModels[0];
-    const double before = tuningCost(cases, nullptr);
-    double fewest = -1;
-    langgen::TPairModel chosen = model;
-    chosen.advantage = 65535;
-    for (uint32_t advantage : {65535, 512, 256, 128, 64, 32, 16, 0})
-        for (uint32_t perThousand : {0, 16, 64, 256, 1024})
-            for (uint32_t perDistance : {0, 2, 4, 8, 16, 32, 64})
-                for (uint32_t perMille : {0, 10, 50})
-                    for (uint32_t absolute : {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256}) {
-                        if (advantage == 65535 && (perThousand || perDistance || perMille || absolute)) continue;
-                        model.absoluteMargin = absolute;
-                        model.perMilleMargin = perMille;
-                        model.advantage = advantage;
-                        model.perDistance = perDistance;
-                        model.perThousandPairs = perThousand;
-                        double cost = tuningCost(cases, &model);
-                        if (fewest < 0 || cost < fewest) {
-                            fewest = cost;
-                            chosen = model;
+    // The smoothing of the costs is chosen with the setting: the add-half smoothing, or a tenth
+    // (an unseen pair then costs more) where that gives fewer wrong choices.
+    langgen::TPairModel chosen;
+    double chosenSmoothing = 0, fewest = -1;
+    for (double smoothing : {0.5, 0.1}) {
+        std::vector<langgen::TPairModel> foldModels;
+        for (const auto& learning : foldLearning)
+            foldModels.push_back(langgen::learnPairs(learning, language.lowerCase(), language.upperCase(), smoothing));
+        std::vector<TTuningCase> cases;
+        std::mt19937 rng(20251224u);
+        for (size_t i = 0; i < docs.size(); ++i) {
+            const size_t fold = i % kFolds;
+            const langgen::TPairModel& model = foldModels[fold];
+            std::vector<std::pair<std::string, bool>> texts = {{all[i], true}};
+            for (const auto& p : docs[i].paragraphs)
+                for (auto& s : langgen::cutSnippets(p, rng))
+                    if (language.isRunningText(s)) texts.push_back({std::move(s), false});
+            for (const auto& [text, whole] : texts)
+                for (size_t p = 0; p < pages.size(); ++p) {
+                    std::string raw = langgen::encode(text, pages[p]);
+                    unsigned right = 0;
+                    for (size_t m = 0; m < maps.size(); ++m)
+                        if (langgen::sameReading(raw, maps[p], maps[m])) right |= 1u << m;
+                    if (right == (1u << maps.size()) - 1) continue;
+                    cases.push_back({langgen::readAll(raw, maps, foldFrequencies[fold], &model), right, whole});
+                }
+        }
+        langgen::TPairModel model = foldModels[0];
+        const double before = tuningCost(cases, nullptr);
+        double least = -1;
+        langgen::TPairModel best = model;
+        best.advantage = 65535;
+        for (uint32_t advantage : {65535, 512, 256, 128, 64, 32, 16, 0})
+            for (uint32_t perThousand : {0, 16, 64, 256, 1024})
+                for (uint32_t perDistance : {0, 2, 4, 8, 16, 32, 64})
+                    for (uint32_t perMille : {0, 10, 50})
+                        for (uint32_t absolute : {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256}) {
+                            if (advantage == 65535 && (perThousand || perDistance || perMille || absolute)) continue;
+                            model.absoluteMargin = absolute;
+                            model.perMilleMargin = perMille;
+                            model.advantage = advantage;
+                            model.perDistance = perDistance;
+                            model.perThousandPairs = perThousand;
+                            double cost = tuningCost(cases, &model);
+                            if (least < 0 || cost < least) {
+                                least = cost;
+                                best = model;
+                            }
                         }
-                    }
-    std::fprintf(stderr, "langgen: pairs: %zu cases; wrong by frequency %.0f, with pairs %.0f (margin %u + %u/1000, "
-                 "advantage %u + %u per 1000 pairs, per distance %u)\n", cases.size(), before, fewest,
-                 chosen.absoluteMargin, chosen.perMilleMargin, chosen.advantage, chosen.perThousandPairs, chosen.perDistance);
-    langgen::TPairModel written = langgen::learnPairs(all, language.lowerCase(), language.upperCase());
+        std::fprintf(stderr, "langgen: pairs (smoothing %.1f): %zu cases; wrong by frequency %.0f, with pairs %.0f "
+                     "(margin %u + %u/1000, advantage %u + %u per 1000 pairs, per distance %u)\n", smoothing,
+                     cases.size(), before, least, best.absoluteMargin, best.perMilleMargin, best.advantage,
+                     best.perThousandPairs, best.perDistance);
+        if (fewest < 0 || least < fewest) {
+            fewest = least;
+            chosen = best;
+            chosenSmoothing = smoothing;
+        }
+    }
+    std::fprintf(stderr, "langgen: pairs: smoothing %.1f chosen\n", chosenSmoothing);
+    langgen::TPairModel written = langgen::learnPairs(all, language.lowerCase(), language.upperCase(), chosenSmoothing);
     written.absoluteMargin = chosen.absoluteMargin;
     written.perMilleMargin = chosen.perMilleMargin;
     written.advantage = chosen.advantage;
