@@ -64,9 +64,9 @@ double tuningCost(const std::vector<TTuningCase>& cases, const langgen::TPairMod
 // read under every map with a pair table and a frequency table (searched as for the file)
 // learnt from the other four fifths, so that the margin is chosen on the mistakes the
 // frequency rule makes on text it has not seen. The pair table written is then learnt from
-// every learning document. Of settings equally good the most cautious is kept
-// (the largest advantage, then the least growth of it, the lowest price per distance, the
-// narrowest margin).
+// every learning document, with the smoothing (a half or a tenth) whose best setting made
+// fewer wrong choices. Of settings equally good the most cautious is kept (the largest
+// advantage, then the least growth of it, the lowest price per distance, the narrowest margin).
 langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vector<langgen::TDocument>& docs,
                               const std::vector<langgen::TCodePage>& pages, int passes, size_t maxSnippets) {
     constexpr size_t kFolds = 5;
