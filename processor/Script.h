@@ -17,7 +17,7 @@ struct ScriptParam {
 };
 
 // One task: a source read once, keys extracted from every record, one or more indexes.
-struct TaskSpec {
+struct TaskDefinition {
   std::string name;
   int line = 0;                              // line of the <task> element
   std::vector<ScriptParam> sourceParams;     // in document order; file names made absolute
@@ -33,16 +33,16 @@ struct TaskSpec {
 
 // The code page of a task's source where neither its <task> nor an <index> names one: the
 // [CODEPAGE] of the source's language file, else WINDOWS-1251.
-std::string defaultEncoding(const TaskSpec& task);
+std::string defaultEncoding(const TaskDefinition& task);
 
 // A whole script, checked.
 struct Script {
   std::string file;       // as given to loadXML
   std::string directory;  // absolute directory of the script
-  std::vector<TaskSpec> tasks;
+  std::vector<TaskDefinition> tasks;
 
   // The task of that name, or null.
-  const TaskSpec* findTask(const std::string& name) const;
+  const TaskDefinition* findTask(const std::string& name) const;
 };
 
 }  // namespace processor

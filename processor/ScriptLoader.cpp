@@ -24,7 +24,7 @@
 
 namespace processor {
 
-std::string defaultEncoding(const TaskSpec& task) {
+std::string defaultEncoding(const TaskDefinition& task) {
   // The [CODEPAGE] of the source's language file: the code page its maps translate into.
   for (const ScriptParam& param : task.sourceParams) {
     if (param.name != "LanguageFile" || !param.hasValue) continue;
@@ -34,8 +34,8 @@ std::string defaultEncoding(const TaskSpec& task) {
   return kDefaultEncoding;
 }
 
-const TaskSpec* Script::findTask(const std::string& name) const {
-  for (const TaskSpec& task : tasks)
+const TaskDefinition* Script::findTask(const std::string& name) const {
+  for (const TaskDefinition& task : tasks)
     if (task.name == name) return &task;
   return nullptr;
 }
@@ -125,7 +125,7 @@ class ScriptChecker {
     std::map<std::string, int> taskLines;
     for (pugi::xml_node child : root.children()) {
       if (!isElement(child, root, {"task"})) continue;
-      TaskSpec task = checkTask(child);
+      TaskDefinition task = checkTask(child);
       task.memoryMiB = memoryMiB;
       if (task.name.empty()) continue;
       auto [first, inserted] = taskLines.emplace(task.name, task.line);
@@ -203,8 +203,8 @@ class ScriptChecker {
     for (pugi::xml_node child : node.children()) isElement(child, node, {});
   }
 
-  TaskSpec checkTask(pugi::xml_node node) {
-    TaskSpec task;
+  TaskDefinition checkTask(pugi::xml_node node) {
+    TaskDefinition task;
     task.line = lineOf(node);
     checkAttributes(node, {"name", "encoding"});
     task.name = required(node, "name");
@@ -277,7 +277,7 @@ class ScriptChecker {
 
   // One language file in <source> serves the whole task: the extractor gets it when <keys>
   // names none.
-  static void shareSourceLanguageFile(TaskSpec& task) {
+  static void shareSourceLanguageFile(TaskDefinition& task) {
     auto isLanguageFile = [](const ScriptParam& p) { return p.name == "LanguageFile"; };
     if (std::any_of(task.keyParams.begin(), task.keyParams.end(), isLanguageFile)) return;
     auto source = std::find_if(task.sourceParams.begin(), task.sourceParams.end(), isLanguageFile);
@@ -338,7 +338,7 @@ class ScriptChecker {
     }
   }
 
-  void checkSource(pugi::xml_node node, TaskSpec& task) {
+  void checkSource(pugi::xml_node node, TaskDefinition& task) {
     task.sourceParams = checkParams(node, kSourceParams);
     for (const ScriptParam& param : task.sourceParams)
       if (param.name == "SourceFile") task.sourceFile = param.value;
@@ -348,7 +348,7 @@ class ScriptChecker {
       problem(node, "<source> lacks the parameter 'SourceFile'");
   }
 
-  void checkKeys(pugi::xml_node node, TaskSpec& task) {
+  void checkKeys(pugi::xml_node node, TaskDefinition& task) {
     task.keyParams = checkParams(node, kKeyParams);
     std::string extractor = required(node, "extractor");
     if (extractor.empty()) return;
@@ -359,7 +359,7 @@ class ScriptChecker {
   }
 
   // The report file: beside the indexes, neither one of their files nor the source.
-  void checkReport(pugi::xml_node node, TaskSpec& task, const std::map<std::string, int>& indexLines) {
+  void checkReport(pugi::xml_node node, TaskDefinition& task, const std::map<std::string, int>& indexLines) {
     checkAttributes(node, {"file"});
     checkNoChildren(node);
     std::string file = required(node, "file");
@@ -395,7 +395,7 @@ class ScriptChecker {
     task.reportFile = file;
   }
 
-  void checkIndex(pugi::xml_node node, TaskSpec& task, std::map<std::string, int>& indexLines) {
+  void checkIndex(pugi::xml_node node, TaskDefinition& task, std::map<std::string, int>& indexLines) {
     checkAttributes(node, {"format", "file", "name", "encoding", "compress", "homonyms"});
     checkNoChildren(node);
     IndexTarget index;

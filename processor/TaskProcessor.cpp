@@ -46,7 +46,7 @@ std::shared_ptr<const Script> TaskProcessor::script() const {
 
 int32_t TaskProcessor::runTask(const std::string& name, bool debug) {
   std::shared_ptr<const Script> script = this->script();
-  const TaskSpec* task = script ? script->findTask(name) : nullptr;
+  const TaskDefinition* task = script ? script->findTask(name) : nullptr;
   if (!task) return vorn::kUnknownTask;
   std::string error;
   const PluginModules* plugins = PluginModules::get(error);
@@ -73,7 +73,7 @@ int32_t TaskProcessor::runAllTasks(bool debug) {
   }
   std::unique_ptr<DebugStepper> stepper = debug ? std::make_unique<DebugStepper>() : nullptr;
   bool allSucceeded = true;
-  for (const TaskSpec& task : script->tasks) {
+  for (const TaskDefinition& task : script->tasks) {
     TaskRunner runner(*plugins, stepper.get());
     allSucceeded = runner.run(task) && allSucceeded;
   }

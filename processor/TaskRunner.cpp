@@ -67,7 +67,7 @@ struct OwnedRecord {
 // when the task ends.
 class WriterSet {
  public:
-  bool begin(const TaskSpec& task, std::string& error) {
+  bool begin(const TaskDefinition& task, std::string& error) {
     budget_ = std::make_unique<KeyBudget>(static_cast<size_t>(task.memoryMiB) << 20);
     for (const IndexTarget& target : task.indexes) {
       std::unique_ptr<IndexWriter> writer = createIndexWriter(target.format);
@@ -133,7 +133,7 @@ class WriterSet {
 // With "SymbolMap" "autodetect" the source reader writes the map it detected into the list it
 // was opened with; where it found none the list keeps "autodetect", and the user is told how
 // to name the map instead.
-void noteDetectedCodePage(const TaskSpec& task, const TParamList& sourceParams,
+void noteDetectedCodePage(const TaskDefinition& task, const TParamList& sourceParams,
                           TaskSummary& summary) {
   bool autodetect = false;
   for (const ScriptParam& param : task.sourceParams)
@@ -160,7 +160,7 @@ void noteDetectedCodePage(const TaskSpec& task, const TParamList& sourceParams,
 
 // The 8-bit code page a UTF-8 source is carried in through the plug-ins: the [CODEPAGE] of
 // the source's language file, that of the built-in Russian data (Windows-1251) without one.
-std::string languageCodePage(const TaskSpec& task) { return defaultEncoding(task); }
+std::string languageCodePage(const TaskDefinition& task) { return defaultEncoding(task); }
 
 // Writes a task's report on a thread of its own while the index writers prepare their
 // indexes (inline when no thread can be started), once `pipeline` (when given) has told the
@@ -225,7 +225,7 @@ std::string summaryLine(const std::string& taskName, const TaskSummary& summary,
   return line;
 }
 
-bool TaskRunner::run(const TaskSpec& task) {
+bool TaskRunner::run(const TaskDefinition& task) {
   TaskSummary summary;
   summary.created = std::time(nullptr);
 

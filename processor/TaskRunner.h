@@ -19,7 +19,7 @@ class TaskRunner {
       : plugins_(plugins), stepper_(stepper) {}
 
   // True when every index of the task was written and replaced.
-  bool run(const TaskSpec& task);
+  bool run(const TaskDefinition& task);
 
  private:
   const PluginModules& plugins_;

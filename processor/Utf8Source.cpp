@@ -628,7 +628,7 @@ std::string Utf8Source::scratchBaseFor(const std::string& target) {
   return target + ".kestrun-tmp." + std::to_string(::getpid());
 }
 
-Utf8Source::Request Utf8Source::requestOf(const TaskSpec& task) {
+Utf8Source::Request Utf8Source::requestOf(const TaskDefinition& task) {
   const std::string* map = findParam(task.sourceParams, "SymbolMap");
   if (!map) return Request::kNone;
   if (equalsIgnoringCase(*map, "UTF-8") || equalsIgnoringCase(*map, "UTF8")) return Request::kNamed;
@@ -636,7 +636,7 @@ Utf8Source::Request Utf8Source::requestOf(const TaskSpec& task) {
   return Request::kNone;
 }
 
-std::unique_ptr<Utf8Source> Utf8Source::prepare(const TaskSpec& task, Request request,
+std::unique_ptr<Utf8Source> Utf8Source::prepare(const TaskDefinition& task, Request request,
                                                  const std::string& codePage,
                                                  const std::string& scratchBase,
                                                  std::string& error) {
@@ -670,7 +670,7 @@ std::unique_ptr<Utf8Source> Utf8Source::prepare(const TaskSpec& task, Request re
   return source;
 }
 
-bool Utf8Source::deriveLanguageFile(const TaskSpec& task, const TranscodeResult& result,
+bool Utf8Source::deriveLanguageFile(const TaskDefinition& task, const TranscodeResult& result,
                                     std::string& error) {
   std::string original;
   const std::string* languageFile = findParam(task.keyParams, "LanguageFile");
@@ -713,7 +713,7 @@ bool Utf8Source::deriveLanguageFile(const TaskSpec& task, const TranscodeResult&
   return out.finish(error);
 }
 
-bool Utf8Source::deriveReaderLanguageFile(const TaskSpec& task, std::string& error) {
+bool Utf8Source::deriveReaderLanguageFile(const TaskDefinition& task, std::string& error) {
   std::string derived = "[TABLE]\n" + codePage_->name() + "\n";
   static const char kHex[] = "0123456789ABCDEF";
   for (int b = 0; b < 256; ++b) {

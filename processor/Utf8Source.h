@@ -175,14 +175,14 @@ class Utf8Source {
  public:
   // How the task's "SymbolMap" asks for UTF-8.
   enum class Request { kNone, kNamed, kDetect };
-  static Request requestOf(const TaskSpec& task);
+  static Request requestOf(const TaskDefinition& task);
   // The base name of the scratch files beside index file `target`: a temporary's name.
   static std::string scratchBaseFor(const std::string& target);
 
   // Transcodes the task's source beside `scratchBase` (a temporary's name, to which suffixes
   // are added) into the code page `codePage`. Null with `error` empty when a detected source
   // is no UTF-8; null with a message when the task must fail.
-  static std::unique_ptr<Utf8Source> prepare(const TaskSpec& task, Request request,
+  static std::unique_ptr<Utf8Source> prepare(const TaskDefinition& task, Request request,
                                              const std::string& codePage,
                                              const std::string& scratchBase, std::string& error);
 
@@ -208,11 +208,11 @@ class Utf8Source {
 
  private:
   Utf8Source() = default;
-  bool deriveLanguageFile(const TaskSpec& task, const TranscodeResult& result,
+  bool deriveLanguageFile(const TaskDefinition& task, const TranscodeResult& result,
                           std::string& error);
   // The reader's language file: its own (if any) behind a map named after the code page that
   // leaves every byte as it is, so that the scratch text is read untranslated.
-  bool deriveReaderLanguageFile(const TaskSpec& task, std::string& error);
+  bool deriveReaderLanguageFile(const TaskDefinition& task, std::string& error);
 
   std::unique_ptr<CodePage> codePage_;
   ReplacementSet scratches_;

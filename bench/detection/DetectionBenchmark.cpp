@@ -179,11 +179,11 @@ struct TOptions {
     bool withCapitals = false, markdown = false, showWrong = false;
 };
 
-TLanguageResult measure(const langgen::TLanguageSpec& spec, const std::string& work, const TOptions& options) {
+TLanguageResult measure(const langgen::TLanguageProfile& profile, const std::string& work, const TOptions& options) {
     const size_t snippetsPerPage = options.snippetsPerPage;
     const bool withCapitals = options.withCapitals, showWrong = options.showWrong;
-    langgen::TLanguage language(spec);
-    const std::string file = std::string(VORN_SOURCE_DIR) + "/data/languages/" + spec.id + ".lng";
+    langgen::TLanguage language(profile);
+    const std::string file = std::string(VORN_SOURCE_DIR) + "/data/languages/" + profile.id + ".lng";
     TLanguageData data;
     data.load(file.c_str());
     if (!data.frequency()) throw std::runtime_error("no frequency table in " + file);
@@ -206,7 +206,7 @@ TLanguageResult measure(const langgen::TLanguageSpec& spec, const std::string& w
 
     std::vector<TSample> samples;
     for (size_t p = 0; p < pages.size(); ++p) {
-        fs::path dir = fs::path(work) / spec.id / pages[p].name;
+        fs::path dir = fs::path(work) / profile.id / pages[p].name;
         fs::create_directories(dir);
         for (size_t d = 0; d < docs.size(); ++d)
             samples.push_back({(dir / ("whole-" + std::to_string(d) + ".txt")).string(),
@@ -216,20 +216,20 @@ TLanguageResult measure(const langgen::TLanguageSpec& spec, const std::string& w
                                langgen::encode(snippets[k], pages[p]), p, false});
     }
     for (const auto& s : samples) writeFile(s.path, s.raw);
-    std::fprintf(stderr, "%s: %zu evaluation documents, %zu snippets, %zu files\n", spec.id.c_str(), docs.size(),
+    std::fprintf(stderr, "%s: %zu evaluation documents, %zu snippets, %zu files\n", profile.id.c_str(), docs.size(),
                  snippets.size(), samples.size());
 
     TLanguageResult result;
-    result.id = spec.id;
+    result.id = profile.id;
     for (const auto& p : pages) result.pages.push_back(p.name);
     result.whole.assign(3, TTally(pages.size()));
     result.shortTexts.assign(3, TTally(pages.size()));
-    auto encaLanguage = kEncaLanguages.find(spec.id);
+    auto encaLanguage = kEncaLanguages.find(profile.id);
     result.enca = encaLanguage != kEncaLanguages.end();
     std::map<std::string, std::string> enca;
     if (result.enca) enca = askDetector({"enca", "-L", encaLanguage->second, "-i"}, samples);
     auto uchardet = askDetector({"uchardet"}, samples);
-    TReadingTables tables(spec.codePage);
+    TReadingTables tables(profile.codePage);
     for (const auto& s : samples) {
         const char* own = data.detectSymbolMap(s.path.c_str());
         std::string answers[3] = {own ? own : "", enca[s.path], uchardet[s.path]};
@@ -249,7 +249,7 @@ TLanguageResult measure(const langgen::TLanguageSpec& spec, const std::string& w
             if (right) tally.right[s.truePage]++;
         }
     }
-    if (!showWrong) fs::remove_all(fs::path(work) / spec.id);
+    if (!showWrong) fs::remove_all(fs::path(work) / profile.id);
     return result;
 }
 
@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
     }
     try {
         if (ids.empty())
-            for (const auto& spec : langgen::languageSpecs()) ids.push_back(spec.id);
+            for (const auto& profile : langgen::languageProfiles()) ids.push_back(profile.id);
         bool ownWork = work.empty();
         if (ownWork) {
             char tmpl[] = "/tmp/bench_detection.XXXXXX";
@@ -331,9 +331,9 @@ int main(int argc, char** argv) {
         }
         std::vector<TLanguageResult> results;
         for (const auto& id : ids) {
-            const langgen::TLanguageSpec* spec = langgen::findLanguage(id);
-            if (!spec) throw std::runtime_error("unknown language " + id);
-            results.push_back(measure(*spec, work, options));
+            const langgen::TLanguageProfile* profile = langgen::findLanguage(id);
+            if (!profile) throw std::runtime_error("unknown language " + id);
+            results.push_back(measure(*profile, work, options));
             if (!options.markdown) printPlain(results.back());
             std::fflush(stdout);
         }

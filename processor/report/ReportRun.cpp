@@ -6,7 +6,7 @@
 
 namespace processor {
 
-ReportRun::ReportRun(const TaskSpec& task) : task_(task) {
+ReportRun::ReportRun(const TaskDefinition& task) : task_(task) {
   const ScriptParam* type = sourceParam("RecordType");
   layout_ = type && type->hasValue && type->value != "RECORD_UNKNOWN" ? type->value : "";
   // The source reader reads an unknown or missing layout as a paragraph layout.

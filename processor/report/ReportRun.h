@@ -18,7 +18,7 @@ namespace processor {
 // the choice was), and the counts of the finished pass.
 class ReportRun {
  public:
-  explicit ReportRun(const TaskSpec& task);
+  explicit ReportRun(const TaskDefinition& task);
   // Waits for the distances still being computed.
   ~ReportRun();
   ReportRun(const ReportRun&) = delete;
@@ -42,7 +42,7 @@ class ReportRun {
   // The detection line from the distances.
   void describeDetection();
 
-  const TaskSpec& task_;
+  const TaskDefinition& task_;
   std::string layout_;
   bool paragraphLayout_ = false;
   bool caseSensitive_ = false;

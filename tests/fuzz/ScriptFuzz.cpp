@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!loader.problems().empty()) fuzz::fail("a loaded script with problems");
   if (script->tasks.empty()) fuzz::fail("a loaded script without tasks");
   std::set<std::string> names;
-  for (const processor::TaskSpec& task : script->tasks) {
+  for (const processor::TaskDefinition& task : script->tasks) {
     if (!names.insert(task.name).second) fuzz::fail("two tasks of one name");
     if (task.sourceFile.empty() || task.sourceFile.front() != '/') fuzz::fail("a source that is not absolute");
     if (task.extractor.empty()) fuzz::fail("a task without extractor");

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view source = input.rest();
   if (source.empty()) return 0;
 
-  processor::TaskSpec task;
+  processor::TaskDefinition task;
   task.sourceFile = fuzz::writeScratchFile("source.txt", source);
   task.sourceParams = {{"SourceFile", task.sourceFile, true},
                        {"RecordType", kLayouts[choice % 7], true},

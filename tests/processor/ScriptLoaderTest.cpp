@@ -71,7 +71,7 @@ TEST_F(ScriptLoaderTest, GoodScriptGivesTheTaskModel) {
   auto loaded = loader.load(path);
   ASSERT_TRUE(loaded) << ::testing::PrintToString(loader.problems());
   ASSERT_EQ(loaded->tasks.size(), 2u);
-  const processor::TaskSpec& t = loaded->tasks[0];
+  const processor::TaskDefinition& t = loaded->tasks[0];
   EXPECT_EQ(t.name, "sample");
   EXPECT_EQ(t.line, 4);
   ASSERT_EQ(t.sourceParams.size(), 5u);
@@ -369,7 +369,7 @@ TEST_F(ScriptLoaderTest, SourceLanguageFileGivesEncodingAndExtractorLanguage) {
   auto loaded = loader.load(path);
   ASSERT_TRUE(loaded) << ::testing::PrintToString(loader.problems());
   ASSERT_EQ(loaded->tasks.size(), 3u);
-  const processor::TaskSpec& own = loaded->tasks[0];
+  const processor::TaskDefinition& own = loaded->tasks[0];
   EXPECT_EQ(own.encoding, "WINDOWS-1252");
   ASSERT_EQ(own.indexes.size(), 2u);
   EXPECT_EQ(own.indexes[0].encoding, "WINDOWS-1252");
@@ -377,12 +377,12 @@ TEST_F(ScriptLoaderTest, SourceLanguageFileGivesEncodingAndExtractorLanguage) {
   EXPECT_EQ(own.keyParams[0].name, "LanguageFile");
   EXPECT_EQ(own.keyParams[0].value, german);
 
-  const processor::TaskSpec& named = loaded->tasks[1];
+  const processor::TaskDefinition& named = loaded->tasks[1];
   EXPECT_EQ(named.encoding, "KOI8-R");
   ASSERT_EQ(named.keyParams.size(), 1u);
   EXPECT_EQ(named.keyParams[0].value, dir.file("lang/russian.lng"));
 
-  const processor::TaskSpec& without = loaded->tasks[2];
+  const processor::TaskDefinition& without = loaded->tasks[2];
   EXPECT_EQ(without.encoding, "WINDOWS-1251");  // no [CODEPAGE]: the default
 }
 

@@ -105,9 +105,9 @@ std::vector<std::string> catalogTranslations(const std::string& bytes) {
     return texts;
 }
 
-std::vector<std::string> corpusFiles(const TLanguageSpec& spec, const std::string& dpkgInfoDir) {
+std::vector<std::string> corpusFiles(const TLanguageProfile& profile, const std::string& dpkgInfoDir) {
     std::set<std::string> files;
-    for (const TCorpusSource& source : spec.corpus) {
+    for (const TCorpusSource& source : profile.corpus) {
         for (const char* suffix : {".list", ":amd64.list", ":i386.list"}) {
             std::ifstream list(fs::path(dpkgInfoDir) / (source.package + suffix));
             for (std::string line; std::getline(list, line);) {
@@ -125,9 +125,9 @@ std::vector<std::string> corpusFiles(const TLanguageSpec& spec, const std::strin
 }
 
 std::vector<TDocument> loadCorpus(const TLanguage& language, TCorpusPart part, const std::string& dpkgInfoDir) {
-    std::vector<std::string> files = corpusFiles(language.spec(), dpkgInfoDir);
-    if (files.empty()) throw std::runtime_error("no corpus for " + language.spec().id + " (are its packages installed?)");
-    const bool dropRecurring = language.spec().dropRecurring;
+    std::vector<std::string> files = corpusFiles(language.profile(), dpkgInfoDir);
+    if (files.empty()) throw std::runtime_error("no corpus for " + language.profile().id + " (are its packages installed?)");
+    const bool dropRecurring = language.profile().dropRecurring;
     std::vector<TDocument> all;
     std::map<std::string, size_t> seenIn;  // paragraph -> number of files holding it
     for (size_t index = 0; index < files.size(); ++index) {

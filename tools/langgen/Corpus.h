@@ -29,7 +29,7 @@ enum class TCorpusPart { Learning, Evaluation };
 // The corpus files of a language, sorted by path: the regular files (not symbolic links) that
 // the dpkg file lists of its packages name below each source's folder, ending in ".gz" (manual
 // pages) or ".mo" (catalogs). Packages that are not installed contribute nothing.
-std::vector<std::string> corpusFiles(const TLanguageSpec& spec, const std::string& dpkgInfoDir = kDpkgInfoDir);
+std::vector<std::string> corpusFiles(const TLanguageProfile& profile, const std::string& dpkgInfoDir = kDpkgInfoDir);
 
 // Reads one part of the corpus. Documents without a paragraph of running text are left out.
 // Throws std::runtime_error when the language has no corpus file at all.

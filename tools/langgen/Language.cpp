@@ -74,18 +74,18 @@ char32_t nextCodePoint(const std::string& text, size_t& i) {
     return cp;
 }
 
-TLanguage::TLanguage(const TLanguageSpec& spec) : spec_(spec) {
+TLanguage::TLanguage(const TLanguageProfile& profile) : profile_(profile) {
     const TCaseTables cases;
-    decode_ = decodeTable(spec.codePage);
+    decode_ = decodeTable(profile.codePage);
     for (int b = 1; b < 256; ++b)
         if (decode_[b]) encode_.emplace(decode_[b], static_cast<unsigned char>(b));
     auto inPage = [&](char32_t c) { return encode_.count(c) != 0; };
 
     // Small letters: the language's own, then (when asked) the other small letters of the page.
-    std::u32string small = decodeUtf8(spec.letters);
+    std::u32string small = decodeUtf8(profile.letters);
     for (char32_t c : small)
-        if (!inPage(c)) throw std::runtime_error(spec.id + ": a letter is missing from " + spec.codePage);
-    std::u32string overrides = decodeUtf8(spec.casePairs);
+        if (!inPage(c)) throw std::runtime_error(profile.id + ": a letter is missing from " + profile.codePage);
+    std::u32string overrides = decodeUtf8(profile.casePairs);
     auto capitalOf = [&](char32_t c) -> char32_t {
         for (size_t k = 0; k + 1 < overrides.size(); k += 2)
             if (overrides[k] == c) return overrides[k + 1];
@@ -99,7 +99,7 @@ TLanguage::TLanguage(const TLanguageSpec& spec) : spec_(spec) {
         return false;
     };
     std::u32string capitalOnly;
-    if (spec.pageLetters) {
+    if (profile.pageLetters) {
         for (int b = 0x80; b < 256; ++b) {
             char32_t c = decode_[b];
             if (c && cases.isLower(c) && !listed(c)) small += c;
@@ -126,22 +126,22 @@ TLanguage::TLanguage(const TLanguageSpec& spec) : spec_(spec) {
         pairs.insert(pairs.begin() + static_cast<std::ptrdiff_t>(at), d);
     }
     if (!caseless.empty() && !capitalOnly.empty())
-        throw std::runtime_error(spec.id + ": letters without a partner on both sides");
+        throw std::runtime_error(profile.id + ": letters without a partner on both sides");
     for (const TPair& p : pairs) {
         upper_ += static_cast<char>(encode_.at(p.capital));
         lower_ += static_cast<char>(encode_.at(p.small));
     }
     for (const TPair& p : caseless) lower_ += static_cast<char>(encode_.at(p.small));
     for (char32_t c : capitalOnly) upper_ += static_cast<char>(encode_.at(c));
-    if (upper_.size() > 127 || lower_.size() > 127) throw std::runtime_error(spec.id + ": alphabet too long");
+    if (upper_.size() > 127 || lower_.size() > 127) throw std::runtime_error(profile.id + ": alphabet too long");
     for (unsigned char b : upper_) {
         if (b >= 0x80) extended_[b] = capital_[b] = true;
     }
     for (unsigned char b : lower_)
         if (b >= 0x80) extended_[b] = true;
 
-    pages_ = codePagesInto(spec.codePage, spec.maps, spec.id == "russian");
-    for (const TDeparture& d : spec.departures)
+    pages_ = codePagesInto(profile.codePage, profile.maps, profile.id == "russian");
+    for (const TDeparture& d : profile.departures)
         for (TCodePage& page : pages_)
             if (page.name == d.map) {
                 unsigned char target = encode_.at(d.reads);
@@ -161,11 +161,11 @@ std::string TLanguage::toRepertoire(const std::string& utf8) const {
     size_t i = 0;
     while (i < utf8.size()) {
         char32_t cp = nextCodePoint(utf8, i);
-        for (const auto& [from, to] : spec_.substitutions)
+        for (const auto& [from, to] : profile_.substitutions)
             if (cp == from) cp = to;
         auto found = cp >= 0x80 ? encode_.find(cp) : encode_.end();
         if (found != encode_.end() && extended_[found->second]) out += static_cast<char>(found->second);
-        else if (found != encode_.end() && spec_.keepPunctuation && isTypographic(cp)) out += static_cast<char>(found->second);
+        else if (found != encode_.end() && profile_.keepPunctuation && isTypographic(cp)) out += static_cast<char>(found->second);
         else if (cp >= 0x20 && cp < 0x7F) out += static_cast<char>(cp);
         else if (cp == '\t' || cp == 0xA0) out += ' ';
         else if (cp == 0xAB || cp == 0xBB || (cp >= 0x201C && cp <= 0x201E)) out += '"';
@@ -186,7 +186,7 @@ std::string TLanguage::toTarget(const std::string& utf8) const {
     for (size_t i = 0; i < utf8.size();) {
         char32_t cp = nextCodePoint(utf8, i);
         auto found = encode_.find(cp);
-        if (found == encode_.end()) throw std::runtime_error(spec_.id + ": text outside " + spec_.codePage);
+        if (found == encode_.end()) throw std::runtime_error(profile_.id + ": text outside " + profile_.codePage);
         out += static_cast<char>(found->second);
     }
     return out;
@@ -205,7 +205,7 @@ bool TLanguage::isRunningText(const std::string& text) const {
         if (extended_[b]) ++extended;
         else if (isAsciiLetter(b)) ++ascii;
     }
-    if (!spec_.latin) return 2 * extended >= text.size();
+    if (!profile_.latin) return 2 * extended >= text.size();
     return extended > 0 && 2 * (extended + ascii) >= text.size();
 }
 

@@ -14,12 +14,12 @@ namespace langgen {
 
 class TLanguage {
 public:
-    // Builds the alphabets and maps of `spec` with iconv and the C.UTF-8 case tables. Throws
+    // Builds the alphabets and maps of `profile` with iconv and the C.UTF-8 case tables. Throws
     // std::runtime_error when a letter has no byte in the target code page or the alphabets
     // cannot be written in pairs.
-    explicit TLanguage(const TLanguageSpec& spec);
+    explicit TLanguage(const TLanguageProfile& profile);
 
-    const TLanguageSpec& spec() const { return spec_; }
+    const TLanguageProfile& profile() const { return profile_; }
     // The [UPPERCASE] and [LOWERCASE] lines, target code page.
     const std::string& upperCase() const { return upper_; }
     const std::string& lowerCase() const { return lower_; }
@@ -49,7 +49,7 @@ public:
     bool isMostlyLowerCase(const std::string& target) const;
 
 private:
-    const TLanguageSpec& spec_;
+    const TLanguageProfile& profile_;
     std::string upper_, lower_;
     std::vector<TCodePage> pages_;
     std::array<char32_t, 256> decode_{};

@@ -77,9 +77,9 @@ const std::vector<std::string> kWesternMaps = {"WINDOWS-1252", "MACINTOSH", "ISO
 const std::vector<std::string> kCentralMaps = {"WINDOWS-1250", "ISO-8859-2", "IBM852",
                                                "MAC-CENTRALEUROPE"};
 
-TLanguageSpec western(std::string id, std::string name, std::string letters,
+TLanguageProfile western(std::string id, std::string name, std::string letters,
                       std::vector<TCorpusSource> corpus, std::vector<std::string> stopWords) {
-    TLanguageSpec s;
+    TLanguageProfile s;
     s.id = std::move(id);
     s.name = std::move(name);
     s.codePage = "WINDOWS-1252";
@@ -90,19 +90,19 @@ TLanguageSpec western(std::string id, std::string name, std::string letters,
     return s;
 }
 
-TLanguageSpec central(std::string id, std::string name, std::string letters,
+TLanguageProfile central(std::string id, std::string name, std::string letters,
                       std::vector<TCorpusSource> corpus, std::vector<std::string> stopWords) {
-    TLanguageSpec s = western(std::move(id), std::move(name), std::move(letters), std::move(corpus),
+    TLanguageProfile s = western(std::move(id), std::move(name), std::move(letters), std::move(corpus),
                               std::move(stopWords));
     s.codePage = "WINDOWS-1250";
     s.maps = kCentralMaps;
     return s;
 }
 
-TLanguageSpec cyrillic(std::string id, std::string name, std::vector<std::string> maps,
+TLanguageProfile cyrillic(std::string id, std::string name, std::vector<std::string> maps,
                        std::string letters, std::vector<TCorpusSource> corpus,
                        std::vector<std::string> stopWords) {
-    TLanguageSpec s = western(std::move(id), std::move(name), std::move(letters), std::move(corpus),
+    TLanguageProfile s = western(std::move(id), std::move(name), std::move(letters), std::move(corpus),
                               std::move(stopWords));
     s.codePage = "WINDOWS-1251";
     s.maps = std::move(maps);
@@ -110,11 +110,11 @@ TLanguageSpec cyrillic(std::string id, std::string name, std::vector<std::string
     return s;
 }
 
-std::vector<TLanguageSpec> buildSpecs() {
-    std::vector<TLanguageSpec> specs;
+std::vector<TLanguageProfile> buildProfiles() {
+    std::vector<TLanguageProfile> profiles;
 
     // Russian keeps the alphabets of the reader's built-in language and nothing else.
-    TLanguageSpec russian = cyrillic(
+    TLanguageProfile russian = cyrillic(
         "russian", "Russian", {"WINDOWS-1251", "KOI8-R", "IBM866", "ISO-8859-5", "MACCYRILLIC"},
         "абвгдеёжзийклмнопрстуфхцчшщъыьэюя", russianPages(),
         {"а", "без", "бы", "был", "была", "были", "было", "быть", "в", "вам", "вас", "весь", "во", "вот",
@@ -131,43 +131,43 @@ std::vector<TLanguageSpec> buildSpecs() {
     russian.phrases = 8000;
     russian.keepPunctuation = false;
     russian.pairs = false;
-    specs.push_back(russian);
+    profiles.push_back(russian);
 
-    specs.push_back(cyrillic(
+    profiles.push_back(cyrillic(
         "ukrainian", "Ukrainian", {"WINDOWS-1251", "KOI8-U", "CP1125", "IBM866", "ISO-8859-5", "MAC-UK"},
         "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя", manPages("manpages-uk", "uk"),
         {"а", "але", "без", "би", "був", "була", "були", "було", "в", "вже", "ви", "від", "він", "вона",
          "вони", "воно", "все", "де", "для", "до", "є", "з", "за", "і", "із", "й", "коли", "ми", "на",
          "над", "не", "ні", "але", "по", "під", "при", "про", "та", "так", "також", "там", "те", "ти",
          "то", "у", "хто", "це", "цей", "чи", "що", "щоб", "як", "якщо", "я"}));
-    specs.push_back(cyrillic(
+    profiles.push_back(cyrillic(
         "belarusian", "Belarusian", {"WINDOWS-1251", "KOI8-RU", "IBM866", "ISO-8859-5", "MACCYRILLIC"},
         "абвгдеёжзійклмнопрстуўфхцчшыьэюя", catalogs("be"),
         {"а", "але", "без", "бы", "быў", "былі", "і", "й", "у", "ў", "в", "да", "для", "з", "за", "калі",
          "не", "ні", "на", "над", "па", "пад", "пры", "пра", "так", "там", "той", "то", "што", "як", "які",
          "ён", "яна", "яны", "гэта", "гэты", "мы", "вы", "ты", "я"}));
-    specs.push_back(cyrillic(
+    profiles.push_back(cyrillic(
         "bulgarian", "Bulgarian", {"WINDOWS-1251", "MIK", "IBM855", "ISO-8859-5", "MACCYRILLIC"},
         "абвгдежзийклмнопрстуфхцчшщъьюя", catalogs("bg"),
         {"а", "без", "би", "бе", "в", "във", "да", "до", "е", "за", "и", "или", "как", "като", "който",
          "която", "които", "което", "на", "над", "не", "но", "от", "по", "под", "при", "са", "се", "си",
          "с", "със", "та", "така", "то", "това", "този", "тя", "той", "те", "ще", "че", "я", "аз", "ти",
          "ние", "вие", "те"}));
-    specs.push_back(cyrillic(
+    profiles.push_back(cyrillic(
         "serbian", "Serbian", kCyrillicMaps5, "абвгдђежзијклљмнњопрстћуфхцчџш",
         manPages("manpages-sr", "sr"),
         {"а", "али", "без", "би", "био", "да", "до", "за", "и", "или", "из", "је", "као", "код", "кад",
          "на", "над", "не", "ни", "о", "од", "по", "под", "при", "са", "се", "су", "та", "то", "у", "уз",
          "што", "ће", "ја", "ти", "он", "она", "оно", "ми", "ви", "они"}));
-    TLanguageSpec macedonian = cyrillic(
+    TLanguageProfile macedonian = cyrillic(
         "macedonian", "Macedonian", kCyrillicMaps5, "абвгдѓежзѕијклљмнњопрстќуфхцчџш",
         manPages("manpages-mk", "mk"),
         {"а", "во", "да", "до", "за", "и", "или", "како", "кој", "која", "кое", "кои", "на", "над", "не",
          "но", "од", "по", "под", "при", "се", "со", "су", "та", "тоа", "тој", "таа", "тие", "ќе", "што",
          "е", "се", "сум", "си", "јас", "ти", "ние", "вие"});
-    specs.push_back(macedonian);
+    profiles.push_back(macedonian);
 
-    specs.push_back(western("german", "German", "aäbcdefghijklmnoöpqrsßtuüvwxyz",
+    profiles.push_back(western("german", "German", "aäbcdefghijklmnoöpqrsßtuüvwxyz",
                             manPages("manpages-de", "de"),
                             {"aber", "als", "am", "an", "auch", "auf", "aus", "bei", "bis", "das",
                              "dass", "dem", "den", "der", "des", "die", "du", "durch", "ein", "eine",
@@ -175,77 +175,77 @@ std::vector<TLanguageSpec> buildSpecs() {
                              "im", "in", "ist", "mit", "nach", "nicht", "noch", "nur", "oder", "sich",
                              "sie", "sind", "so", "über", "um", "und", "von", "vor", "war", "wie",
                              "wir", "wird", "zu", "zum", "zur"}));
-    specs.push_back(western("french", "French", "aàâæbcçdeéèêëfghiîïjklmnoôœpqrstuùûüvwxyÿz",
+    profiles.push_back(western("french", "French", "aàâæbcçdeéèêëfghiîïjklmnoôœpqrstuùûüvwxyÿz",
                             manPages("manpages-fr", "fr"),
                             {"au", "aux", "avec", "ce", "ces", "dans", "de", "des", "du", "elle", "en",
                              "est", "et", "il", "ils", "je", "la", "le", "les", "leur", "mais", "ne",
                              "nous", "on", "ou", "où", "par", "pas", "pour", "qui", "que", "sa", "se",
                              "ses", "son", "sur", "un", "une", "vous", "être", "été"}));
-    specs.push_back(western("spanish", "Spanish", "aábcdeéfghiíjklmnñoópqrstuúüvwxyz",
+    profiles.push_back(western("spanish", "Spanish", "aábcdeéfghiíjklmnñoópqrstuúüvwxyz",
                             manPages("manpages-es", "es"),
                             {"al", "como", "con", "de", "del", "el", "ella", "en", "es", "esta", "este",
                              "la", "las", "lo", "los", "más", "no", "o", "para", "pero", "por", "que",
                              "se", "si", "sin", "sobre", "su", "sus", "un", "una", "y", "ya", "él"}));
-    specs.push_back(western("italian", "Italian", "aàbcdeèéfghiìíîjklmnoòópqrstuùúvwxyz",
+    profiles.push_back(western("italian", "Italian", "aàbcdeèéfghiìíîjklmnoòópqrstuùúvwxyz",
                             manPages("manpages-it", "it"),
                             {"a", "al", "alla", "che", "con", "da", "dal", "del", "della", "di", "e",
                              "è", "gli", "il", "in", "la", "le", "lo", "ma", "non", "o", "per", "più",
                              "se", "si", "su", "sono", "tra", "un", "una", "uno"}));
-    specs.push_back(western("portuguese", "Portuguese", "aáâãàbcçdeéêfghiíjklmnoóôõpqrstuúüvwxyz",
+    profiles.push_back(western("portuguese", "Portuguese", "aáâãàbcçdeéêfghiíjklmnoóôõpqrstuúüvwxyz",
                             manPages("manpages-pt-br", "pt_BR"),
                             {"a", "ao", "aos", "as", "com", "como", "da", "das", "de", "do", "dos", "e",
                              "é", "em", "mais", "mas", "na", "nas", "no", "nos", "não", "o", "os", "ou",
                              "para", "pela", "pelo", "por", "que", "se", "sem", "um", "uma"}));
-    specs.push_back(western("dutch", "Dutch", "abcdeéëfghiïjklmnoóöpqrstuüvwxyz", dutchSources(),
+    profiles.push_back(western("dutch", "Dutch", "abcdeéëfghiïjklmnoóöpqrstuüvwxyz", dutchSources(),
                             {"aan", "als", "bij", "dat", "de", "den", "der", "die", "dit", "door", "een",
                              "en", "er", "het", "hij", "in", "is", "je", "maar", "met", "naar", "niet",
                              "of", "om", "op", "te", "tot", "uit", "van", "voor", "wat", "ze", "zijn"}));
-    specs.push_back(western("swedish", "Swedish", "abcdeéfghijklmnopqrstuvwxyzåäö",
+    profiles.push_back(western("swedish", "Swedish", "abcdeéfghijklmnopqrstuvwxyzåäö",
                             manPages("manpages-sv", "sv"),
                             {"att", "av", "de", "den", "det", "du", "en", "ett", "eller", "för", "från",
                              "har", "i", "inte", "jag", "kan", "med", "men", "och", "om", "på", "som",
                              "så", "till", "är", "vi", "vid"}));
-    specs.push_back(western("danish", "Danish", "abcdeéfghijklmnopqrstuvwxyzæøå",
+    profiles.push_back(western("danish", "Danish", "abcdeéfghijklmnopqrstuvwxyzæøå",
                             manPages("manpages-da", "da"),
                             {"af", "at", "de", "den", "der", "det", "du", "eller", "en", "er", "et",
                              "for", "fra", "har", "i", "ikke", "jeg", "kan", "med", "men", "og", "om",
                              "på", "som", "til", "var", "vi"}));
-    specs.push_back(western("norwegian", "Norwegian", "abcdeéfghijklmnoòôpqrstuvwxyzæøå",
+    profiles.push_back(western("norwegian", "Norwegian", "abcdeéfghijklmnoòôpqrstuvwxyzæøå",
                             manPages("manpages-nb", "nb"),
                             {"av", "at", "de", "den", "der", "det", "du", "eller", "en", "er", "et",
                              "for", "fra", "har", "i", "ikke", "jeg", "kan", "med", "men", "og", "om",
                              "på", "som", "til", "var", "vi"}));
-    specs.push_back(western("finnish", "Finnish", "abcdefghijklmnopqrsštuvwxyzžåäö",
+    profiles.push_back(western("finnish", "Finnish", "abcdefghijklmnopqrsštuvwxyzžåäö",
                             manPages("manpages-fi", "fi"),
                             {"ei", "ja", "jos", "kuin", "kun", "mutta", "myös", "niin", "on", "ovat",
                              "se", "tai", "tämä", "että", "ja"}));
 
-    specs.push_back(central("polish", "Polish", "aąbcćdeęfghijklłmnńoópqrsśtuvwxyzźż",
+    profiles.push_back(central("polish", "Polish", "aąbcćdeęfghijklłmnńoópqrsśtuvwxyzźż",
                             manPages("manpages-pl", "pl"),
                             {"a", "aby", "ale", "bo", "być", "do", "dla", "i", "jak", "jest", "już",
                              "lub", "na", "nie", "o", "od", "oraz", "po", "pod", "przez", "się", "są",
                              "tak", "to", "w", "we", "z", "za", "ze", "że"}));
-    specs.push_back(central("czech", "Czech", "aábcčdďeéěfghiíjklmnňoópqrřsštťuúůvwxyýzž",
+    profiles.push_back(central("czech", "Czech", "aábcčdďeéěfghiíjklmnňoópqrřsštťuúůvwxyýzž",
                             manPages("manpages-cs", "cs"),
                             {"a", "ale", "by", "do", "i", "jako", "je", "jsou", "k", "na", "ne", "nebo",
                              "o", "od", "po", "pro", "při", "s", "se", "si", "to", "v", "ve", "z", "za",
                              "že"}));
-    specs.push_back(central("slovak", "Slovak", "aáäbcčdďeéfghiíjklĺľmnňoóôpqrŕsštťuúvwxyýzž",
+    profiles.push_back(central("slovak", "Slovak", "aáäbcčdďeéfghiíjklĺľmnňoóôpqrŕsštťuúvwxyýzž",
                             catalogs("sk"),
                             {"a", "ale", "by", "do", "i", "ako", "je", "sú", "k", "na", "nie", "alebo",
                              "o", "od", "po", "pre", "pri", "s", "sa", "si", "to", "v", "vo", "z", "za",
                              "že"}));
-    specs.push_back(central("hungarian", "Hungarian", "aábcdeéfghiíjklmnoóöőpqrstuúüűvwxyz",
+    profiles.push_back(central("hungarian", "Hungarian", "aábcdeéfghiíjklmnoóöőpqrstuúüűvwxyz",
                             manPages("manpages-hu", "hu"),
                             {"a", "az", "de", "egy", "és", "hogy", "is", "meg", "mint", "nem", "ez",
                              "azt", "van", "vagy", "csak", "már", "még"}));
-    specs.push_back(central("croatian", "Croatian", "abcčćdđefghijklmnopqrsštuvwxyzž", catalogs("hr"),
+    profiles.push_back(central("croatian", "Croatian", "abcčćdđefghijklmnopqrsštuvwxyzž", catalogs("hr"),
                             {"a", "ali", "biti", "da", "do", "i", "ili", "iz", "je", "kao", "na", "ne",
                              "od", "po", "pri", "s", "sa", "se", "su", "to", "u", "za", "što"}));
-    specs.push_back(central("slovenian", "Slovenian", "abcčdefghijklmnopqrsštuvwxyzž", catalogs("sl"),
+    profiles.push_back(central("slovenian", "Slovenian", "abcčdefghijklmnopqrsštuvwxyzž", catalogs("sl"),
                             {"a", "ali", "biti", "da", "do", "in", "iz", "je", "kot", "na", "ne", "od",
                              "po", "pri", "s", "se", "so", "to", "v", "za", "z", "že"}));
-    TLanguageSpec romanian = central("romanian", "Romanian", "aăâbcdefghiîjklmnopqrsştţuvwxyz",
+    TLanguageProfile romanian = central("romanian", "Romanian", "aăâbcdefghiîjklmnopqrsştţuvwxyz",
                                      manPages("manpages-ro", "ro"),
                                      {"a", "al", "ale", "ca", "care", "cu", "de", "din", "este", "în",
                                       "la", "nu", "o", "pe", "pentru", "se", "sau", "să", "şi", "un",
@@ -258,9 +258,9 @@ std::vector<TLanguageSpec> buildSpecs() {
                            {"ISO-8859-16", 0xAA, 0x015E}, {"ISO-8859-16", 0xDE, 0x0162}};
     romanian.comments = {"ISO-8859-16 departs from iconv: its s and t with comma below (BA FE AA DE)",
                          "read as the cedilla forms of Windows-1250."};
-    specs.push_back(romanian);
+    profiles.push_back(romanian);
 
-    TLanguageSpec greek = western("greek", "Greek", "αάβγδεέζηήθιίϊΐκλμνξοόπρσςτυύϋΰφχψωώ",
+    TLanguageProfile greek = western("greek", "Greek", "αάβγδεέζηήθιίϊΐκλμνξοόπρσςτυύϋΰφχψωώ",
                                   greekSources(),
                                   {"και", "να", "το", "τα", "της", "του", "των", "την", "τον", "η", "ο",
                                    "οι", "σε", "με", "για", "από", "ένα", "μια", "είναι", "δεν", "θα",
@@ -268,9 +268,9 @@ std::vector<TLanguageSpec> buildSpecs() {
     greek.codePage = "WINDOWS-1253";
     greek.maps = {"WINDOWS-1253", "ISO-8859-7", "IBM869"};
     greek.latin = false;
-    specs.push_back(greek);
+    profiles.push_back(greek);
 
-    TLanguageSpec turkish = western("turkish", "Turkish", "abcçdefgğhıijklmnoöpqrsştuüvwxyz",
+    TLanguageProfile turkish = western("turkish", "Turkish", "abcçdefgğhıijklmnoöpqrsştuüvwxyz",
                                     manPages("manpages-tr", "tr"),
                                     {"ama", "bir", "bu", "da", "de", "daha", "gibi", "için", "ile", "ise",
                                      "ki", "mi", "ne", "o", "olan", "olarak", "ve", "veya", "ya"});
@@ -279,20 +279,20 @@ std::vector<TLanguageSpec> buildSpecs() {
     turkish.casePairs = "ıIiİ";
     // The English words would be upper-cased the Turkish way; keep the Turkish ones only.
     turkish.stopWords.resize(19);
-    specs.push_back(turkish);
-    return specs;
+    profiles.push_back(turkish);
+    return profiles;
 }
 
 }  // namespace
 
-const std::vector<TLanguageSpec>& languageSpecs() {
-    static const std::vector<TLanguageSpec> specs = buildSpecs();
-    return specs;
+const std::vector<TLanguageProfile>& languageProfiles() {
+    static const std::vector<TLanguageProfile> profiles = buildProfiles();
+    return profiles;
 }
 
-const TLanguageSpec* findLanguage(const std::string& id) {
-    for (const auto& spec : languageSpecs())
-        if (spec.id == id) return &spec;
+const TLanguageProfile* findLanguage(const std::string& id) {
+    for (const auto& profile : languageProfiles())
+        if (profile.id == id) return &profile;
     return nullptr;
 }
 

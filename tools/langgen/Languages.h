@@ -23,7 +23,7 @@ struct TDeparture {
 };
 
 // Everything that defines one language file.
-struct TLanguageSpec {
+struct TLanguageProfile {
     std::string id;                 // file name without ".lng", e.g. "german"
     std::string name;               // [LANGUAGE], e.g. "German"
     std::string codePage;           // [CODEPAGE] and target of every map, as iconv names it
@@ -61,9 +61,9 @@ struct TLanguageSpec {
 };
 
 // Every language, in a fixed order.
-const std::vector<TLanguageSpec>& languageSpecs();
+const std::vector<TLanguageProfile>& languageProfiles();
 
 // The language of that id, or null.
-const TLanguageSpec* findLanguage(const std::string& id);
+const TLanguageProfile* findLanguage(const std::string& id);
 
 }  // namespace langgen
