@@ -277,18 +277,20 @@ void IndexingPipeline::convertLoop() {
   changed_.notify_all();
 }
 
+std::unique_ptr<ConvertedBatch> IndexingPipeline::takeNext(
+    std::deque<std::unique_ptr<ConvertedBatch>>& queue, const bool& upstreamDone) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return !queue.empty() || upstreamDone || failed_; });
+  if (queue.empty() || failed_) return nullptr;
+  std::unique_ptr<ConvertedBatch> batch = std::move(queue.front());
+  queue.pop_front();
+  changed_.notify_all();
+  return batch;
+}
+
 void IndexingPipeline::writeLoop() {
   std::string error;
-  while (true) {
-    std::unique_ptr<ConvertedBatch> batch;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return !toWrite_.empty() || convertingDone_ || failed_; });
-      if (toWrite_.empty() || failed_) break;
-      batch = std::move(toWrite_.front());
-      toWrite_.pop_front();
-      changed_.notify_all();
-    }
+  while (std::unique_ptr<ConvertedBatch> batch = takeNext(toWrite_, convertingDone_)) {
     bool ok = false;
     try {
       ok = batch->writeTo(writers_, error);
@@ -326,19 +328,13 @@ void IndexingPipeline::written(std::unique_ptr<ConvertedBatch> batch) {
   changed_.notify_all();
 }
 
-void IndexingPipeline::reportLoop() {
-  while (true) {
-    std::unique_ptr<ConvertedBatch> batch;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return !toReport_.empty() || writingDone_ || failed_; });
-      if (toReport_.empty() || failed_) break;
-      batch = std::move(toReport_.front());
-      toReport_.pop_front();
-      changed_.notify_all();
-    }
+void IndexingPipeline::reportStage(std::deque<std::unique_ptr<ConvertedBatch>>& from,
+                                   const bool& fromDone,
+                                   void (ConvertedBatch::*tell)(SourceReport&),
+                                   std::deque<std::unique_ptr<ConvertedBatch>>* to) {
+  while (std::unique_ptr<ConvertedBatch> batch = takeNext(from, fromDone)) {
     try {
-      batch->reportRecordsTo(*report_);
+      ((*batch).*tell)(*report_);
     } catch (const std::exception& exception) {
       fail(std::string("writing the report failed: ") + exception.what());
       break;
@@ -347,41 +343,26 @@ void IndexingPipeline::reportLoop() {
       break;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return toReportKeys_.size() < kBatchesInFlight || failed_; });
-    if (failed_) break;
-    toReportKeys_.push_back(std::move(batch));
+    if (!to) {
+      spareConverted_.push_back(std::move(batch));
+    } else {
+      changed_.wait(lock, [&] { return to->size() < kBatchesInFlight || failed_; });
+      if (failed_) break;
+      to->push_back(std::move(batch));
+    }
     changed_.notify_all();
   }
+}
+
+void IndexingPipeline::reportLoop() {
+  reportStage(toReport_, writingDone_, &ConvertedBatch::reportRecordsTo, &toReportKeys_);
   std::lock_guard<std::mutex> lock(mutex_);
   recordsReported_ = true;
   changed_.notify_all();
 }
 
 void IndexingPipeline::reportKeysLoop() {
-  while (true) {
-    std::unique_ptr<ConvertedBatch> batch;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock,
-                    [this] { return !toReportKeys_.empty() || recordsReported_ || failed_; });
-      if (toReportKeys_.empty() || failed_) break;
-      batch = std::move(toReportKeys_.front());
-      toReportKeys_.pop_front();
-      changed_.notify_all();
-    }
-    try {
-      batch->reportKeysTo(*report_);
-    } catch (const std::exception& exception) {
-      fail(std::string("writing the report failed: ") + exception.what());
-      break;
-    } catch (...) {
-      fail("writing the report failed");
-      break;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    spareConverted_.push_back(std::move(batch));
-    changed_.notify_all();
-  }
+  reportStage(toReportKeys_, recordsReported_, &ConvertedBatch::reportKeysTo, nullptr);
 }
 
 void IndexingPipeline::stop() {

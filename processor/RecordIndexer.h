@@ -198,6 +198,15 @@ class IndexingPipeline {
   void reportKeysLoop();
   // A written batch: to the report, or back for reuse.
   void written(std::unique_ptr<ConvertedBatch> batch);
+  // The next batch of `queue`, waiting for one; null once `upstreamDone` holds and the queue
+  // is empty, or after a failure.
+  std::unique_ptr<ConvertedBatch> takeNext(std::deque<std::unique_ptr<ConvertedBatch>>& queue,
+                                           const bool& upstreamDone);
+  // One of the report's two threads: tells the report of each batch of `from` with `tell`,
+  // then hands it on to `to` (waiting for room), or, without `to`, back for reuse.
+  void reportStage(std::deque<std::unique_ptr<ConvertedBatch>>& from, const bool& fromDone,
+                   void (ConvertedBatch::*tell)(SourceReport&),
+                   std::deque<std::unique_ptr<ConvertedBatch>>* to);
   void submit();
   void stop();
   void fail(const std::string& error);
