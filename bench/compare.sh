@@ -78,12 +78,8 @@ while [ $# -gt 0 ]; do
 done
 slowRuns="${slowRuns:-$runs}"
 
-if [ -z "$build" ]; then
-  for candidate in "$repo/build-perf" "$repo/build"; do
-    if [ -x "$candidate/bin/Kestrun" ]; then build="$candidate"; break; fi
-  done
-fi
-build="$(cd "${build:?no build tree with bin/Kestrun; build one with cmake -DCMAKE_BUILD_TYPE=Release}" && pwd)"
+. "$here/common.sh"
+build="$(buildTree compare.sh "$build")"
 for program in bin/Kestrun bench/gensource bench/readsource; do
   [ -x "$build/$program" ] || { echo "compare.sh: $build/$program is missing" >&2; exit 1; }
 done

@@ -45,12 +45,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-if [ -z "$build" ]; then
-  for candidate in "$repo/build-perf" "$repo/build"; do
-    if [ -x "$candidate/bin/Kestrun" ]; then build="$candidate"; break; fi
-  done
-fi
-build="$(cd "${build:?no build tree with bin/Kestrun; build one with cmake -DCMAKE_BUILD_TYPE=Release}" && pwd)"
+. "$here/common.sh"
+build="$(buildTree report.sh "$build")"
 [ -x /usr/bin/time ] || { echo "report.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 case "$work" in "$repo"|"$repo"/*) echo "report.sh: --work must lie outside the repository" >&2; exit 2 ;; esac
 mkdir -p "$work"

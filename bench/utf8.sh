@@ -31,12 +31,8 @@ while [ $# -gt 0 ]; do
     *) echo "utf8.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-if [ -z "$build" ]; then
-  for candidate in "$repo/build-perf" "$repo/build"; do
-    if [ -x "$candidate/bin/Kestrun" ]; then build="$candidate"; break; fi
-  done
-fi
-build="$(cd "${build:?no build tree with bin/Kestrun}" && pwd)"
+. "$here/common.sh"
+build="$(buildTree utf8.sh "$build")"
 command -v hyperfine > /dev/null || { echo "utf8.sh: hyperfine is missing (apt-get install hyperfine)" >&2; exit 1; }
 
 mkdir -p "$work/forms"
