@@ -18,6 +18,8 @@ constexpr uint8_t kIgnoredFrequency = 255;
 constexpr uint32_t kFrequencyScale = 254;
 constexpr uint32_t kLargestDivisor = 10;
 constexpr size_t kPieceLimit = 255;
+constexpr uint8_t kPlaceholder = '?';  // what a byte without a counterpart reads as
+constexpr int kUnmatchedClass = 256;   // the pair class of such a byte
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -100,7 +102,8 @@ bool marginNumber(const char*& at, uint32_t& value) {
 
 // The letters, their capitals, the symbols, the margin line and the rows of costs, with the
 // classes the reader gives: 0 blanks and controls, 1..N the letters, N+1 other ASCII, N+2
-// "?", N+3 other bytes 80-FF, N+4.. the symbols.
+// "?", N+3 other bytes 80-FF, N+4.. the symbols; the sixth number of the margin line prices a
+// pair holding a byte without a counterpart.
 template <typename Cursor, typename Pairs>
 static void readPairsSection(Cursor& cursor, Pairs& pairs) {
   constexpr int kRoom = 256 - 4;
@@ -126,7 +129,7 @@ static void readPairsSection(Cursor& cursor, Pairs& pairs) {
   for (size_t i = 0; i < small.size(); ++i)
     pairs.classOf[static_cast<uint8_t>(small[i])] = static_cast<uint8_t>(i + 1);
   pairs.classes = letters + 4 + static_cast<int>(symbols.size());
-  uint32_t parts[5] = {0, 0, 0, 0, 0};
+  uint32_t parts[6] = {0, 0, 0, 0, 0, 0};
   const char* at = margin.c_str();
   for (uint32_t& part : parts)
     if (!marginNumber(at, part)) break;
@@ -135,6 +138,7 @@ static void readPairsSection(Cursor& cursor, Pairs& pairs) {
   pairs.advantage = parts[2];
   pairs.perDistance = parts[3];
   pairs.perThousandPairs = parts[4];
+  pairs.unmatchedCost = parts[5];
   pairs.costs.assign(static_cast<size_t>(pairs.classes) * pairs.classes, 0);
   for (int a = 0; a < pairs.classes; ++a) {
     for (int b = 0; b < pairs.classes; ++b) {
@@ -236,11 +240,19 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
     uint64_t fine, pairCost, pairCount;
   };
   std::vector<Reading> readings;
+  // A byte that a map reads as "?" but is none counts against that map when the pair table
+  // prices it: in the pairs at that price, in the distance as a byte value expected at 0.
+  const bool countUnmatched = hasPairs_ && pairs_.unmatchedCost > 0;
+  auto costOf = [this](int a, int b) -> uint64_t {
+    if (a == kUnmatchedClass || b == kUnmatchedClass) return pairs_.unmatchedCost;
+    return pairs_.costs[static_cast<size_t>(a) * pairs_.classes + b];
+  };
   for (const Map& map : maps_) {
     const uint8_t* released = begin;
     uint32_t counts[256] = {};
     uint32_t largest = 0;
-    uint64_t pairCost = 0, pairCount = 0, pendingCost = 0;
+    uint64_t costSum = 0, pairCount = 0, pendingCost = 0;
+    uint32_t unmatched = 0;
     int previous = -1, beforePrevious = -1;
     for (const uint8_t* p = begin; p < end;) {
       uint8_t c = *p++;
@@ -256,18 +268,21 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
         released = p - kReleaseStep / 2;
       }
       const uint8_t t = map.values[c];
+      const bool noCounterpart = countUnmatched && t == kPlaceholder && c != kPlaceholder;
+      if (noCounterpart) ++unmatched;
       ++counts[t];
       if (hasPairs_) {
-        const int current = pairs_.classOf[t];
+        const int current = noCounterpart ? kUnmatchedClass : pairs_.classOf[t];
         if (previous >= 0) {
-          if (beforePrevious == 0 && previous != 0 && current == 0) {
-            // A byte standing alone between blanks: neither of its pairs counts.
-            pairCost -= pendingCost;
+          if (beforePrevious == 0 && previous != 0 && previous != kUnmatchedClass && current == 0) {
+            // A byte standing alone between blanks: neither of its pairs counts, unless it
+            // has no counterpart.
+            costSum -= pendingCost;
             --pairCount;
             pendingCost = 0;
           } else {
-            const uint64_t pair = pairs_.costs[static_cast<size_t>(previous) * pairs_.classes + current];
-            pairCost += pair;
+            const uint64_t pair = costOf(previous, current);
+            costSum += pair;
             ++pairCount;
             pendingCost = previous == 0 ? pair : 0;
           }
@@ -292,8 +307,14 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
       const uint64_t count = counts[b] < ceiling ? counts[b] : ceiling;
       fine += count > target ? count - target : target - count;
     }
+    if (unmatched) {
+      const uint32_t scaled = unmatched / divisor;
+      distance += scaled > kFrequencyScale ? kFrequencyScale : scaled;
+      const uint64_t ceiling = uint64_t{kFrequencyScale} * divisor;
+      fine += unmatched < ceiling ? unmatched : ceiling;
+    }
     result.push_back({map.name, distance});
-    readings.push_back({distance, fine, pairCost, pairCount});
+    readings.push_back({distance, fine, costSum, pairCount});
   }
   platform::closeFile(file);
 

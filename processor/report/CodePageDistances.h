@@ -48,6 +48,7 @@ class CodePageDistances {
     int classes = 4;
     std::vector<uint8_t> costs;
     uint32_t absolute = 0, perMille = 0, advantage = 0, perDistance = 0, perThousandPairs = 0;
+    uint32_t unmatchedCost = 0;  // of a pair holding a byte without a counterpart (0: none)
   };
   std::vector<Map> maps_;
   std::array<uint8_t, 256> frequency_{};

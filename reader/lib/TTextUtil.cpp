@@ -14,10 +14,11 @@
 //   [PAIRS]      the letter-pair table of the second detection stage (replaces an earlier
 //                one): a line of the N small letters it covers, a line of their capitals in
 //                the same order (a letter without a capital stands for itself), a line of the
-//                S symbols (bytes 80-FF that are no letters), a line with five decimal numbers
+//                S symbols (bytes 80-FF that are no letters), a line with six decimal numbers
 //                (the margin's absolute part, its part in thousandths of the best distance,
-//                the advantage the pairs need, their price per unit of distance, and the
-//                advantage's growth per thousand byte pairs; missing ones read as 0), then
+//                the advantage the pairs need, their price per unit of distance, the
+//                advantage's growth per thousand byte pairs, and the cost of a pair holding a
+//                byte without a counterpart; missing ones read as 0), then
 //                N + S + 4 rows of N + S + 4 entries of two hex digits without separators,
 //                each row ended by a line break: row a, column b is the cost of a byte of
 //                class a followed by one of class b (see TPairTable)
@@ -57,6 +58,8 @@ constexpr uint8_t kIgnoredFrequency = 255;
 constexpr uint32_t kFrequencyScale = 254;
 constexpr uint32_t kLargestDivisor = 10;
 constexpr uint32_t kNoDistance = 0x10000;
+// What a byte without a counterpart reads as.
+constexpr uint8_t kPlaceholder = '?';
 
 // A decimal number as atoi reads it (leading blanks, sign, digits; 0 for anything else), held
 // within the 32-bit range.
@@ -297,7 +300,7 @@ class TLanguageData::Loader {
     readPiece('\n');
     table->setClasses(small, capitals, line);
     readPiece('\n');
-    uint32_t margin[5] = {0, 0, 0, 0, 0};
+    uint32_t margin[6] = {0, 0, 0, 0, 0, 0};
     const char* at = line;
     for (uint32_t& part : margin) {
       char* rest = nullptr;
@@ -308,6 +311,7 @@ class TLanguageData::Loader {
       at = rest;
     }
     table->setMargin(margin[0], margin[1], margin[2], margin[3], margin[4]);
+    table->setUnmatchedCost(margin[5]);
     const int32_t classes = table->classCount();
     for (int32_t a = 0; a < classes; ++a) {
       for (int32_t b = 0; b < classes; ++b) {
@@ -367,9 +371,11 @@ void TLanguageData::load(const char* fileName) {
 // text short enough to need no division), then the order of the maps.
 //
 // With a pair table the same pass also sums the cost of every pair of neighbouring bytes under
-// each map, but for the two pairs of a byte that stands alone between blanks. The maps whose distance is within the table's margin of the smallest form a
-// shortlist; a map on it overrules the rule above when its reading costs enough less in all
-// (see the pair stage below).
+// each map, but for the two pairs of a byte that stands alone between blanks. The maps whose
+// distance is within the table's margin of the smallest form a shortlist; a map on it overrules
+// the rule above when its reading costs enough less in all (see the pair stage below). When the
+// pair table prices bytes without a counterpart, they count against their map in both stages
+// (see TPairTable).
 
 namespace {
 
@@ -401,31 +407,35 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
   if (!reader.open(fileName)) return nullptr;
 
   const TPairTable* pairsUsed = pairTable;
+  const bool countUnmatched = pairsUsed && pairsUsed->unmatchedCost() > 0;
   const uint32_t mapCount = symbolMapList.size();
   std::vector<TMapReading> readings(mapCount);
   uint32_t counts[256];
   for (uint32_t m = 0; m < mapCount; ++m) {
     const TNamedTable* map = symbolMapAt(m);
     reader.rewind();
-    reader.setTranslationTable(map->values);
     std::memset(counts, 0, sizeof counts);
     uint32_t largest = 0;
     uint64_t pairCost = 0, pairCount = 0, pendingCost = 0;
+    uint32_t unmatched = 0;
     int32_t previous = -1, beforePrevious = -1;
     while (!reader.isEof()) {
-      uint8_t c = static_cast<uint8_t>(reader.getTranslated());
+      const uint8_t raw = static_cast<uint8_t>(reader.get());
+      const uint8_t c = map->values[raw];
+      const bool noCounterpart = countUnmatched && c == kPlaceholder && raw != kPlaceholder;
+      if (noCounterpart) ++unmatched;
       ++counts[c];
       if (pairsUsed) {
-        const int32_t current = pairsUsed->classOf(c);
+        const int32_t current = noCounterpart ? TPairTable::kUnmatchedClass : pairsUsed->classOf(c);
         if (previous >= 0) {
-          if (beforePrevious == 0 && previous != 0 && current == 0) {
+          if (beforePrevious == 0 && previous != 0 && previous != TPairTable::kUnmatchedClass && current == 0) {
             // A byte standing alone between blanks (a character table's entry): neither of
-            // its pairs counts.
+            // its pairs counts, unless it has no counterpart (no table shows one).
             pairCost -= pendingCost;
             --pairCount;
             pendingCost = 0;
           } else {
-            const uint64_t pair = pairsUsed->cost(previous, current);
+            const uint64_t pair = pairsUsed->pairCost(previous, current);
             pairCost += pair;
             ++pairCount;
             pendingCost = previous == 0 ? pair : 0;
@@ -451,6 +461,13 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
       uint64_t target = static_cast<uint64_t>(expected[b]) * divisor;
       uint64_t count = counts[b] < uint64_t{kFrequencyScale} * divisor ? counts[b] : uint64_t{kFrequencyScale} * divisor;
       fine += count > target ? count - target : target - count;
+    }
+    if (unmatched) {
+      // The bytes without a counterpart: one more byte value, expected at 0.
+      const uint32_t scaled = unmatched / divisor;
+      distance += scaled > kFrequencyScale ? kFrequencyScale : scaled;
+      const uint64_t ceiling = uint64_t{kFrequencyScale} * divisor;
+      fine += unmatched < ceiling ? unmatched : ceiling;
     }
     readings[m] = {distance, fine, pairCost, pairCount};
   }

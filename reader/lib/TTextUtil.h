@@ -38,8 +38,14 @@ class TNamedTable {
 // of the map the frequency rule chose (the difference of the costs per pair times that map's
 // pairs), less `perDistance` for every unit of distance it lies further; the largest gain above
 // 0 and of at least `advantage` plus `perThousandPairs` per thousand pairs overrules the
-// frequency rule (a
-// long text must differ in more than a rare letter for the pairs to overrule its distance).
+// frequency rule (a long text must differ in more than a rare letter for the pairs to overrule
+// its distance).
+//
+// A byte without a counterpart under a map (a byte other than "?" that the map reads as "?")
+// is evidence against that map: text truly in its code page would hold a character the target
+// lacks. With an `unmatchedCost` above 0 every pair holding such a byte costs that much, and
+// such bytes also count in the map's frequency distance as one more byte value the frequency
+// table expects never to see; with 0 they are the "?" they read as (detection as without it).
 class TPairTable {
  public:
   // At most this many classes (letters and symbols together: 252).
@@ -61,6 +67,9 @@ class TPairTable {
   // `perThousandPairs` for every thousand byte pairs of the reading.
   void setMargin(uint32_t absolute, uint32_t perMille, uint32_t advantage, uint32_t perDistance,
                  uint32_t perThousandPairs);
+  // What a pair holding a byte without a counterpart costs (eighths of a bit); 0 leaves such a
+  // byte the "?" it reads as.
+  void setUnmatchedCost(uint32_t value) { unmatchedCost_ = value; }
   bool onShortlist(uint32_t distance, uint32_t best) const {
     return distance <= best + absoluteMargin + static_cast<uint64_t>(best) * perMilleMargin / 1000;
   }
@@ -74,6 +83,14 @@ class TPairTable {
   uint32_t advantage() const { return advantageNeeded; }
   uint32_t perDistance() const { return pricePerDistance; }
   uint32_t advantagePerThousandPairs() const { return advantagePerThousandPairs_; }
+  uint32_t unmatchedCost() const { return unmatchedCost_; }
+  // The cost of a pair whose bytes are of classes a and b, either of which may be
+  // kUnmatchedClass (a byte without a counterpart).
+  uint32_t pairCost(int32_t a, int32_t b) const {
+    return a == kUnmatchedClass || b == kUnmatchedClass ? unmatchedCost_ : cost(a, b);
+  }
+  // The class a pair stage gives a byte without a counterpart when unmatchedCost is above 0.
+  static constexpr int32_t kUnmatchedClass = kMostClasses;
 
  private:
   uint8_t pairClass[256];
@@ -84,6 +101,7 @@ class TPairTable {
   uint32_t advantageNeeded = 0;
   uint32_t pricePerDistance = 0;
   uint32_t advantagePerThousandPairs_ = 0;
+  uint32_t unmatchedCost_ = 0;
 };
 
 // Class values of TLanguageData::charClass: a byte's own value for a non-letter, 256 + i for

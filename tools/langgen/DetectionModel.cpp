@@ -78,10 +78,11 @@ size_t detectMap(const std::string& raw, const std::vector<ByteMap>& maps, const
 std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency,
                                  const TPairModel* pairs) {
     std::vector<TMapReading> readings(maps.size());
+    const bool countUnmatched = pairs && pairs->unmatchedCost > 0;
     for (size_t m = 0; m < maps.size(); ++m) {
         const ByteMap& map = maps[m];
         std::uint32_t counts[256] = {};
-        std::uint32_t max = 0;
+        std::uint32_t max = 0, without = 0;
         std::uint64_t cost = 0, pairCount = 0;
         int previous = -1, beforePrevious = -1;
         std::uint64_t pendingCost = 0;
@@ -89,18 +90,20 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
             std::uint8_t byte = static_cast<std::uint8_t>(raw[i]);
             if (byte == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
             std::uint8_t c = map[byte];
+            const bool noCounterpart = countUnmatched && withoutCounterpart(byte, map);
+            if (noCounterpart) ++without;
             ++counts[c];
             if (pairs) {
-                const int current = pairs->classOf[c];
+                const int current = noCounterpart ? TPairModel::kUnmatchedClass : pairs->classOf[c];
                 if (previous >= 0) {
-                    if (beforePrevious == 0 && previous != 0 && current == 0) {
+                    if (beforePrevious == 0 && previous != 0 && previous != TPairModel::kUnmatchedClass && current == 0) {
                         // A byte standing alone between blanks (a character table's entry):
-                        // neither of its pairs counts.
+                        // neither of its pairs counts, unless it has no counterpart (no table shows one).
                         cost -= pendingCost;
                         --pairCount;
                         pendingCost = 0;
                     } else {
-                        const std::uint64_t pair = pairs->cost(previous, current);
+                        const std::uint64_t pair = pairs->pairCost(previous, current);
                         cost += pair;
                         ++pairCount;
                         pendingCost = previous == 0 ? pair : 0;
@@ -124,6 +127,9 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
             std::uint64_t count = std::min<std::uint64_t>(counts[b], 254ull * div);
             fine += count > target ? count - target : target - count;
         }
+        // The bytes without a counterpart: one more byte value, expected at 0.
+        distance += std::min<std::uint32_t>(without / div, 254);
+        fine += std::min<std::uint64_t>(without, 254ull * div);
         readings[m] = {distance, fine, cost, pairCount};
     }
     return readings;

@@ -33,6 +33,11 @@ std::uint64_t fineDistance(const std::string& raw, const ByteMap& map, const Byt
 // fine distance, then the first.
 size_t detectMap(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency);
 
+// True when `byte` has no counterpart under `map`: it is no "?" but reads as one.
+inline bool withoutCounterpart(std::uint8_t byte, const ByteMap& map) {
+    return byte != kPlaceholderByte && map[byte] == kPlaceholderByte;
+}
+
 // What one map's reading of a text gives the two detection stages.
 struct TMapReading {
     std::uint32_t distance = 0;
@@ -42,7 +47,9 @@ struct TMapReading {
 };
 
 // The readings of `raw` under every map, as the reader computes them in one pass per map
-// (pair sums stay 0 without `pairs`).
+// (pair sums stay 0 without `pairs`; when the pairs price bytes without a counterpart, those
+// count against their map in the pair sums and, as one more byte value expected at 0, in the
+// distances).
 std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency,
                                  const TPairModel* pairs);
 

@@ -60,6 +60,7 @@ TPairModel learnPairs(const std::vector<std::string>& texts, const std::string& 
             model.costs[a * k + b] = static_cast<std::uint8_t>(std::clamp<long>(cost, 0, kLargestCost));
         }
     }
+    model.unmatchedCost = *std::max_element(model.costs.begin(), model.costs.end());
     return model;
 }
 
@@ -67,7 +68,7 @@ std::string formatPairs(const TPairModel& model) {
     std::string out = model.small + "\n" + model.capitals + "\n" + model.symbols + "\n" +
                       std::to_string(model.absoluteMargin) + " " + std::to_string(model.perMilleMargin) + " " +
                       std::to_string(model.advantage) + " " + std::to_string(model.perDistance) + " " +
-                      std::to_string(model.perThousandPairs) + "\n";
+                      std::to_string(model.perThousandPairs) + " " + std::to_string(model.unmatchedCost) + "\n";
     char hex[3];
     for (int a = 0; a < model.classes; ++a) {
         for (int b = 0; b < model.classes; ++b) {

@@ -13,8 +13,9 @@ namespace langgen {
 
 // Pair classes and costs as the reader loads them: class 0 for blanks, line ends and controls,
 // class i (1..N) for the i-th small letter and its capital, N+1 for the other ASCII bytes but
-// "?", N+2 for "?" (also what a byte without counterpart reads as), N+3 for the other bytes
-// 80-FF, N+4.. for the symbols; cost(a, b) = -8 log2 P(b follows a), at most 255.
+// "?", N+2 for "?", N+3 for the other bytes 80-FF, N+4.. for the symbols; cost(a, b) =
+// -8 log2 P(b follows a), at most 255. A byte without a counterpart under a map (one that is
+// no "?" but reads as "?") has kUnmatchedClass, and a pair holding it costs unmatchedCost.
 struct TPairModel {
     std::string small;     // the letters, in alphabet order
     std::string capitals;  // capitals[i] belongs to small[i] (a letter without one: itself)
@@ -27,8 +28,15 @@ struct TPairModel {
     std::uint32_t advantage = 0;    // eighths of a bit the pairs need to overrule the frequency rule
     std::uint32_t perDistance = 0;  // what a unit of distance further costs a map's gain
     std::uint32_t perThousandPairs = 0;  // the advantage's growth per thousand byte pairs
+    std::uint32_t unmatchedCost = 0;     // of a pair holding a byte without counterpart (0: it is a "?")
+
+    static constexpr int kUnmatchedClass = 256;
 
     std::uint8_t cost(int a, int b) const { return costs[static_cast<size_t>(a) * classes + b]; }
+    // cost(a, b), or unmatchedCost when either is kUnmatchedClass.
+    std::uint32_t pairCost(int a, int b) const {
+        return a == kUnmatchedClass || b == kUnmatchedClass ? unmatchedCost : cost(a, b);
+    }
     bool onShortlist(std::uint32_t distance, std::uint32_t best) const {
         return distance <= best + absoluteMargin + static_cast<std::uint64_t>(best) * perMilleMargin / 1000;
     }
@@ -38,7 +46,8 @@ struct TPairModel {
 // the counts into costs, with `smoothing` added to every count (seen or not). `lower` and
 // `upper` are the file's alphabets (upper may be shorter: the small letters after it have no
 // capital). The symbols are the bytes 80-FF that are no letters and occur at least 20 times in
-// the texts.
+// the texts. A byte without a counterpart never occurs in text of the target code page: a pair
+// holding one costs what the least likely pair of the table costs (unmatchedCost).
 TPairModel learnPairs(const std::vector<std::string>& texts, const std::string& lower, const std::string& upper,
                       double smoothing);
 

@@ -67,6 +67,8 @@ double tuningCost(const std::vector<TTuningCase>& cases, const langgen::TPairMod
 // every learning document, with the smoothing (a half or a tenth) whose best setting made
 // fewer wrong choices. Of settings equally good the most cautious is kept (the largest
 // advantage, then the least growth of it, the lowest price per distance, the narrowest margin).
+// The file's pair table also prices a pair holding a byte without a counterpart at the largest
+// cost of the table (see learnPairs); the setting is chosen without that evidence.
 langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vector<langgen::TDocument>& docs,
                               const std::vector<langgen::TCodePage>& pages, int passes, size_t maxSnippets) {
     constexpr size_t kFolds = 5;
@@ -102,8 +104,12 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
     double chosenSmoothing = 0, fewest = -1;
     for (double smoothing : {0.5, 0.1}) {
         std::vector<langgen::TPairModel> foldModels;
-        for (const auto& learning : foldLearning)
+        for (const auto& learning : foldLearning) {
             foldModels.push_back(langgen::learnPairs(learning, language.lowerCase(), language.upperCase(), smoothing));
+            // The setting is chosen on detection without the price of bytes that have no
+            // counterpart, so that a source without such bytes is detected as it was chosen for.
+            foldModels.back().unmatchedCost = 0;
+        }
         std::vector<TTuningCase> cases;
         std::mt19937 rng(20251224u);
         for (size_t i = 0; i < docs.size(); ++i) {
