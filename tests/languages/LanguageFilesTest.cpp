@@ -310,3 +310,72 @@ TEST(LanguageFiles, PairsTellSiblingPagesApartWhereTheFrequencyRuleConfusesThem)
         EXPECT_FALSE(detectsRight(frequencyOnly, codePage, c.page, c.text, chosen)) << "read as " << chosen;
     }
 }
+
+namespace {
+
+// The language file with the last number of its pair table's margin line (the price of a byte
+// without a counterpart) taken away: detection as before that price.
+std::string withoutUnmatchedPrice(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = bytes.find("[PAIRS]\n");
+    if (at == std::string::npos) return bytes;
+    for (int line = 0; line < 5; ++line) at = bytes.find('\n', at) + 1;  // header, letters, capitals, symbols
+    const size_t end = bytes.find('\n', at);
+    const size_t lastBlank = bytes.rfind(' ', end);
+    return bytes.substr(0, lastBlank) + bytes.substr(end);
+}
+
+}  // namespace
+
+// Portuguese in Windows-1252 with many typographic quotes (93 94), which ISO-8859-1 has no
+// counterpart for and reads as "?": without the price of such bytes the quotes drop out of
+// ISO-8859-1's reading, which then comes closer to the frequency table than the true one does;
+// with it the reading that holds them is the one chosen, and the source report names it too.
+TEST(LanguageFiles, BytesWithoutACounterpartCountAgainstTheMapThatCannotReadThem) {
+    const fs::path file = kLanguageDir / "portuguese.lng";
+    const std::string codePage = processor::languageFileCodePage(file.string());
+    const std::string sentence =
+        "Use a opção “--help” para ver a ajuda. O comando “ls” lista os ficheiros da pasta actual; o "
+        "comando “cd” muda de pasta. Não é possível abrir “%s”: o ficheiro não existe.\n";
+    std::string text;
+    for (int repeat = 0; repeat < 60; ++repeat) text += sentence;
+    TLanguageData data;
+    data.load(file.string().c_str());
+    ASSERT_NE(data.pairs(), nullptr);
+    EXPECT_GT(data.pairs()->unmatchedCost(), 0u);
+    std::string chosen;
+    EXPECT_TRUE(detectsRight(data, codePage, "WINDOWS-1252", text, chosen)) << "read as " << chosen;
+    {
+        langgen::TCodePage target = langgen::codePagesInto(codePage, {"WINDOWS-1252"}, false)[0];
+        std::string inTarget;
+        for (unsigned char b : languagetest::fromUtf8(text, codePage)) inTarget += static_cast<char>(b);
+        const fs::path source = fs::temp_directory_path() / "lng_unmatched_report.txt";
+        {
+            std::ofstream out(source, std::ios::binary);
+            out << langgen::encode(inTarget, target);
+        }
+        processor::CodePageDistances report;
+        ASSERT_TRUE(report.loadLanguageFile(file.string()));
+        const auto candidates = report.distances(source.string());
+        fs::remove(source);
+        int best = -1, second = -1;
+        processor::CodePageDistances::bestTwo(candidates, best, second);
+        ASSERT_GE(best, 0);
+        EXPECT_EQ(candidates[best].map, chosen);
+    }
+
+    const fs::path before = fs::temp_directory_path() / "lng_without_unmatched_price.lng";
+    {
+        std::ofstream out(before, std::ios::binary);
+        out << withoutUnmatchedPrice(file);
+    }
+    TLanguageData unpriced;
+    unpriced.load(before.string().c_str());
+    fs::remove(before);
+    ASSERT_NE(unpriced.pairs(), nullptr);
+    EXPECT_EQ(unpriced.pairs()->unmatchedCost(), 0u);
+    EXPECT_EQ(unpriced.pairs()->advantage(), data.pairs()->advantage());
+    EXPECT_FALSE(detectsRight(unpriced, codePage, "WINDOWS-1252", text, chosen));
+    EXPECT_EQ(chosen, "ISO-8859-1");
+}

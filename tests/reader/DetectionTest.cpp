@@ -276,3 +276,71 @@ TEST_F(Detection, PairsOfAByteBetweenBlanksDoNotCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A byte that a map reads as "?" although it is none has no counterpart under that map: real
+// text in that code page does not hold it. "Latin" reads 93 (a typographic quote in
+// "Windows") so, and x as EE, which the frequency table expects 10 times.
+class WithoutCounterpart : public Detection {
+ protected:
+  std::string languageFile(const std::string& pairsMargin) {
+    Table latin = readertest::identityTable();
+    latin[0x93] = '?';
+    latin['x'] = 0xEE;
+    Table f;
+    f.fill(255);
+    f[0xEE] = 10;
+    f[0x94] = 1;
+    std::string text = readertest::tableSection("TABLE", "Latin", latin) +
+                       readertest::tableSection("TABLE", "Windows", readertest::identityTable()) +
+                       readertest::tableSection("FREQUENCY", "F", f);
+    if (!pairsMargin.empty()) text += pairsSection("x", "X", "", pairsMargin, [](int, int) { return 0; });
+    return text;
+  }
+};
+
+}  // namespace
+
+// Without a price for them (no pair table, five numbers, a sixth of 0) such a byte is the "?" it
+// reads as; with one it counts against its map: once in the distance, as a byte value expected
+// at 0, and at that price in each of its pairs, also where it stands alone between blanks.
+TEST_F(WithoutCounterpart, SuchBytesCountAgainstTheirMapWhenThePairTablePricesThem) {
+  // "quotes": 10 x and 3 quotes, Latin at distance 0 + 1 (94 is expected once) against
+  // Windows' 10 + 1; with the price the quotes add 3 to Latin's distance and their 5 pairs
+  // cost 5 x 200. "lone": 10 x and one quote between blanks, Latin 1 (2 with the price) against
+  // 11. "plain": 12 x, Latin 3 against 11.
+  const std::string quotes = source("\x93xxxxx\x93 \x93xxxxx\n");
+  const std::string lone = dir.write("lone.txt", "xxxxxxxxxx \x93\n");
+  const std::string plain = dir.write("plain.txt", "xxxxxxxxxx xx\n");
+  struct Case {
+    const char* margin;  // of the PAIRS section; empty: none
+    const char* quotes;
+    const char* lone;
+  };
+  const Case cases[] = {
+      {"", "Latin", "Latin"},
+      {"0 0 0 0 0", "Latin", "Latin"},
+      {"0 0 0 0 0 0", "Latin", "Latin"},
+      {"12 0 0 0 0 0", "Latin", "Latin"},
+      // Windows is out of the pairs' reach without a margin.
+      {"0 0 0 0 0 200", "Latin", "Latin"},
+      // Within the margin the pairs of the bytes without a counterpart decide, the lone one's too
+      // (its two pairs cost 400).
+      {"12 0 0 0 0 200", "Windows", "Windows"},
+      {"12 0 500 0 0 200", "Windows", "Latin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("margin '") + c.margin + "'");
+    data.load(dir.write("unmatched.lng", languageFile(c.margin)).c_str());
+    ASSERT_EQ(data.pairs() != nullptr, *c.margin != '\0');
+    EXPECT_STREQ(detect(quotes), c.quotes);
+    EXPECT_STREQ(detect(lone), c.lone);
+    // A source without such a byte is detected as without the price.
+    EXPECT_STREQ(detect(plain), "Latin");
+  }
+  data.load(dir.write("unmatched.lng", languageFile("0 0 0 0 0 200")).c_str());
+  ASSERT_NE(data.pairs(), nullptr);
+  EXPECT_EQ(data.pairs()->unmatchedCost(), 200u);
+  EXPECT_EQ(errorCount(), 0);
+}
