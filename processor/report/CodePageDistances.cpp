@@ -252,7 +252,7 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
     uint32_t counts[256] = {};
     uint32_t largest = 0;
     uint64_t costSum = 0, pairCount = 0, pendingCost = 0;
-    uint32_t unmatched = 0;
+    uint64_t unmatched = 0;
     int previous = -1, beforePrevious = -1;
     for (const uint8_t* p = begin; p < end;) {
       uint8_t c = *p++;
@@ -308,8 +308,8 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
       fine += count > target ? count - target : target - count;
     }
     if (unmatched) {
-      const uint32_t scaled = unmatched / divisor;
-      distance += scaled > kFrequencyScale ? kFrequencyScale : scaled;
+      const uint64_t scaled = unmatched / divisor;
+      distance += scaled > kFrequencyScale ? kFrequencyScale : static_cast<uint32_t>(scaled);
       const uint64_t ceiling = uint64_t{kFrequencyScale} * divisor;
       fine += unmatched < ceiling ? unmatched : ceiling;
     }

@@ -417,7 +417,7 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
     std::memset(counts, 0, sizeof counts);
     uint32_t largest = 0;
     uint64_t pairCost = 0, pairCount = 0, pendingCost = 0;
-    uint32_t unmatched = 0;
+    uint64_t unmatched = 0;
     int32_t previous = -1, beforePrevious = -1;
     while (!reader.isEof()) {
       const uint8_t raw = static_cast<uint8_t>(reader.get());
@@ -464,8 +464,8 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
     }
     if (unmatched) {
       // The bytes without a counterpart: one more byte value, expected at 0.
-      const uint32_t scaled = unmatched / divisor;
-      distance += scaled > kFrequencyScale ? kFrequencyScale : scaled;
+      const uint64_t scaled = unmatched / divisor;
+      distance += scaled > kFrequencyScale ? kFrequencyScale : static_cast<uint32_t>(scaled);
       const uint64_t ceiling = uint64_t{kFrequencyScale} * divisor;
       fine += unmatched < ceiling ? unmatched : ceiling;
     }

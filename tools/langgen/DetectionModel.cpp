@@ -82,7 +82,8 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
     for (size_t m = 0; m < maps.size(); ++m) {
         const ByteMap& map = maps[m];
         std::uint32_t counts[256] = {};
-        std::uint32_t max = 0, without = 0;
+        std::uint32_t max = 0;
+        std::uint64_t without = 0;
         std::uint64_t cost = 0, pairCount = 0;
         int previous = -1, beforePrevious = -1;
         std::uint64_t pendingCost = 0;
@@ -128,7 +129,7 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
             fine += count > target ? count - target : target - count;
         }
         // The bytes without a counterpart: one more byte value, expected at 0.
-        distance += std::min<std::uint32_t>(without / div, 254);
+        distance += static_cast<std::uint32_t>(std::min<std::uint64_t>(without / div, 254));
         fine += std::min<std::uint64_t>(without, 254ull * div);
         readings[m] = {distance, fine, cost, pairCount};
     }
