@@ -13,8 +13,9 @@ constexpr size_t kMaxKeyBytes = 255;
 // Normalises UTF-8 keys: every control character (C0, DEL and the C1 range) becomes a blank,
 // blanks around the key are trimmed, and a key longer than kMaxKeyBytes is cut at the last
 // character boundary that keeps it within the limit (and trimmed again). The result refers to
-// a buffer of the normaliser that is reused from key to key; it is empty when nothing is left
-// of the key.
+// the key itself when it holds no control character, otherwise to a buffer of the normaliser
+// that is reused from key to key; it is valid while neither changes, and empty when nothing
+// is left of the key.
 class KeyNormaliser {
  public:
   std::string_view normalise(std::string_view utf8Key);
@@ -24,6 +25,9 @@ class KeyNormaliser {
   size_t lastUncutLength() const { return lastUncutLength_; }
 
  private:
+  // Trims `key`, cuts it at the limit and notes what lastWasCut and lastUncutLength tell.
+  std::string_view trimAndCut(std::string_view key);
+
   std::string buffer_;
   bool lastWasCut_ = false;
   size_t lastUncutLength_ = 0;

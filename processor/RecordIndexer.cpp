@@ -71,6 +71,19 @@ void ConvertedBatch::add(uint64_t number, std::string_view article,
                          const std::vector<std::string_view>& keys) {
   Record record{number, bytes_.size(), article.size(), keys_.size(), keys.size()};
   bytes_.append(article);
+  addKeys(record, keys);
+}
+
+void ConvertedBatch::addConverted(uint64_t number, std::string_view article,
+                                  TextConverter& converter, uint64_t& undefinedBytes,
+                                  const std::vector<std::string_view>& keys) {
+  Record record{number, bytes_.size(), 0, keys_.size(), keys.size()};
+  converter.convertInto(article, bytes_, undefinedBytes);
+  record.articleLength = bytes_.size() - record.article;
+  addKeys(record, keys);
+}
+
+void ConvertedBatch::addKeys(Record record, const std::vector<std::string_view>& keys) {
   for (std::string_view key : keys) {
     keys_.emplace_back(bytes_.size(), key.size());
     bytes_.append(key);
@@ -141,10 +154,10 @@ void RecordConverter::finishRecord(uint64_t number, int64_t position, std::strin
     }
     return;
   }
-  batch.add(number,
-            withCharacters_ ? characters_->article(article, invalidBytes_)
-                            : articles_.convert(article, invalidBytes_),
-            keys);
+  if (withCharacters_)
+    batch.add(number, characters_->article(article, invalidBytes_), keys);
+  else
+    batch.addConverted(number, article, articles_, invalidBytes_, keys);
   keyCount_ += keys.size();
   if (reporting_) batch.addReportFacts(position, article.size(), oneLine, keys_.facts());
 }

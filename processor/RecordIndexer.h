@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ByteBuffer.h"
 #include "HostInterface.h"
 #include "RecordKeys.h"
 #include "report/SourceReport.h"
@@ -26,6 +27,9 @@ class ConvertedBatch {
   void clear();
   // Adds record `number` with its article and keys.
   void add(uint64_t number, std::string_view article, const std::vector<std::string_view>& keys);
+  // The same with the article converted by `converter` straight into the batch.
+  void addConverted(uint64_t number, std::string_view article, TextConverter& converter,
+                    uint64_t& undefinedBytes, const std::vector<std::string_view>& keys);
   // With a report: what the report needs of the record added last (`facts` beside its keys).
   // A record without key is added with its first line as the article and is not indexed.
   void addReportFacts(int64_t position, uint64_t length, bool oneLine,
@@ -58,7 +62,10 @@ class ConvertedBatch {
     uint64_t length;
     bool oneLine;
   };
-  std::string bytes_;
+  // Appends the keys of the record whose article was added last, and the record.
+  void addKeys(Record record, const std::vector<std::string_view>& keys);
+
+  ByteBuffer bytes_;
   std::vector<Record> records_;
   std::vector<std::pair<size_t, size_t>> keys_;  // offset and length in bytes_
   std::vector<ReportFacts> reportFacts_;         // beside records_, with a report
@@ -107,7 +114,7 @@ class CopiedBatch {
   }
 
  private:
-  std::string bytes_;
+  ByteBuffer bytes_;
   std::vector<Record> records_;
   std::vector<std::pair<size_t, size_t>> keys_;  // offset and length in bytes_
   std::vector<uint32_t> characters_;

@@ -85,9 +85,8 @@ void TextConverter::learnByteTable() {
 // byte is undefined). Eight bytes are looked at together: eight ASCII bytes are copied as one
 // word, any other eight go through the table one after the other. The buffer has room for four
 // bytes at every input byte.
-std::string_view TextConverter::convertByTable(std::string_view input, uint64_t& undefinedBytes) {
-  reserve(input.size() * 4 + 16);
-  char* out = buffer_.get();
+char* TextConverter::convertByTable(std::string_view input, char* out,
+                                    uint64_t& undefinedBytes) const {
   const ByteTable& table = *table_;
   uint64_t undefined = 0;
   const char* in = input.data();
@@ -112,7 +111,17 @@ std::string_view TextConverter::convertByTable(std::string_view input, uint64_t&
   }
   while (in < end) oneByte(static_cast<uint8_t>(*in++));
   undefinedBytes += undefined;
-  return std::string_view(buffer_.get(), static_cast<size_t>(out - buffer_.get()));
+  return out;
+}
+
+void TextConverter::convertInto(std::string_view input, ByteBuffer& output,
+                                uint64_t& undefinedBytes) {
+  if (!table_) {
+    output.append(convert(input, undefinedBytes));
+    return;
+  }
+  char* start = output.room(input.size() * 4 + 16);
+  output.commit(static_cast<size_t>(convertByTable(input, start, undefinedBytes) - start));
 }
 
 bool TextConverter::isKnownEncoding(const std::string& encoding) {
@@ -140,7 +149,11 @@ void TextConverter::reserve(size_t bytes) {
 }
 
 std::string_view TextConverter::convert(std::string_view input, uint64_t& undefinedBytes) {
-  if (table_) return convertByTable(input, undefinedBytes);
+  if (table_) {
+    reserve(input.size() * 4 + 16);
+    char* end = convertByTable(input, buffer_.get(), undefinedBytes);
+    return std::string_view(buffer_.get(), static_cast<size_t>(end - buffer_.get()));
+  }
   // Three bytes of UTF-8 per source byte hold every single-byte code page; larger needs grow
   // the buffer below.
   reserve(input.size() * 3 + replacement_.size() + 16);

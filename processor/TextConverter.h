@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "ByteBuffer.h"
+
 namespace processor {
 
 // Converts texts from one character set to another through one iconv descriptor that is opened
@@ -39,6 +41,9 @@ class TextConverter {
   // Converts `input`. The result stays valid until the next call on this converter.
   // Adds the number of source bytes that could not be converted to `undefinedBytes`.
   std::string_view convert(std::string_view input, uint64_t& undefinedBytes);
+  // Converts `input` and appends the result to `output`: through the byte table straight into
+  // it, without an intermediate copy.
+  void convertInto(std::string_view input, ByteBuffer& output, uint64_t& undefinedBytes);
 
  private:
   // What each byte of a single-byte code page becomes: up to four bytes of UTF-8 (the
@@ -60,7 +65,9 @@ class TextConverter {
   // and without shift state, or is undefined, and the replacement text has at most four bytes;
   // otherwise leaves it empty.
   void learnByteTable();
-  std::string_view convertByTable(std::string_view input, uint64_t& undefinedBytes);
+  // Writes the conversion of `input` from `out` on, which has room for four bytes at every
+  // input byte and 16 more, and gives the end of what it wrote.
+  char* convertByTable(std::string_view input, char* out, uint64_t& undefinedBytes) const;
 
   iconv_t descriptor_;
   std::string replacement_;
