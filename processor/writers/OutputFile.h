@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,13 @@ class OutputFile {
     // starting it early would only queue behind the sync of the articles.
     AtSync,
     // In steps while the file is written: for the articles, written during the whole pass,
-    // so that the sync finds little left to do.
+    // so that the sync finds little left to do. Full buffers are then handed to a thread of
+    // the file's own that writes them (write-behind), so that the thread writing the index
+    // goes on while the system copies the data; a failure of those writes is reported by
+    // the next write, readWritten or close.
     WhileWriting,
   };
-  explicit OutputFile(WriteBack writeBack = WriteBack::AtSync) : writeBack_(writeBack) {}
+  explicit OutputFile(WriteBack writeBack = WriteBack::AtSync);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -40,7 +44,12 @@ class OutputFile {
   const std::string& path() const { return path_; }
 
  private:
+  class WriteBehind;
   bool flush(std::string& error);
+  // Writes `data` to the file at its end, in full; false with errno set.
+  static bool writeAll(int fd, const char* data, size_t size);
+  // Waits until the write-behind thread has written every buffer handed to it.
+  bool drain(std::string& error);
   // Asks the kernel to start writing out what was written since the last call, without
   // waiting for it, so the sync before the index is replaced finds little left to do.
   void startWriteBack();
@@ -53,6 +62,7 @@ class OutputFile {
   uint64_t written_ = 0;
   uint64_t inFile_ = 0;          // bytes handed to the file so far
   uint64_t writeBackStart_ = 0;  // bytes of the file whose write-out was already started
+  std::unique_ptr<WriteBehind> behind_;  // WhileWriting: the thread writing full buffers
 };
 
 }  // namespace processor
