@@ -135,12 +135,16 @@ int32_t TReadersList::readNext(int32_t id, TRecord* record) {
 
 char* TReadersList::readRecordText(int32_t id, int32_t position, int32_t length) {
   TReaderEntry* entry = findReader(id);
+  // What follows finds the reader where the last record handed out left it.
+  if (entry) entry->reader->discardReadAhead();
   if (!entry || !entry->reader->getFileReader()) return nullptr;
   return entry->reader->getFileReader()->readText(position, length);
 }
 
 void TReadersList::setLanguageFile(int32_t id, const char* fileName) {
   TReaderEntry* entry = findReader(id);
+  // What follows finds the reader where the last record handed out left it.
+  if (entry) entry->reader->discardReadAhead();
   // No name loads nothing: the language data in use stays.
   if (entry && fileName && entry->reader->getFileReader())
     entry->reader->getFileReader()->setLanguageFile(fileName);
@@ -148,12 +152,16 @@ void TReadersList::setLanguageFile(int32_t id, const char* fileName) {
 
 void TReadersList::setSymbolMap(int32_t id, const char* mapName) {
   TReaderEntry* entry = findReader(id);
+  // What follows finds the reader where the last record handed out left it.
+  if (entry) entry->reader->discardReadAhead();
   if (entry && entry->reader->getFileReader())
     entry->reader->getFileReader()->setSymbolMap(mapName);
 }
 
 void TReadersList::blendSymbolMap(int32_t id, const char* mapName) {
   TReaderEntry* entry = findReader(id);
+  // What follows finds the reader where the last record handed out left it.
+  if (entry) entry->reader->discardReadAhead();
   if (entry && entry->reader->getFileReader())
     entry->reader->getFileReader()->blendSymbolMap(mapName);
 }

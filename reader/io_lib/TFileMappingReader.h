@@ -103,6 +103,64 @@ class TFileMappingReader final : public TTextFileReader {
     if (cursor < kept || cursor - kept >= kReleaseDistance) releaseBehind();
     return {start, length, viewEnd - start};
   }
+  // takeLine and the copy of the line in one pass, for a translation that leaves every byte
+  // but NUL as it is: copies the rest of the current line up to its first CR or LF, at most
+  // `limit` bytes of it (a multiple of 16), to `out`, each NUL as a blank, sixteen bytes at a
+  // time, so that up to 15 bytes past what it stores may be written there as scratch (`out`
+  // has room for `limit` bytes). Gives the number of bytes stored; `ended` tells whether the
+  // line's end was reached, and the cursor is then past its line end as takeLine leaves it,
+  // otherwise past the bytes stored, inside the line. lastCount then gives the length of the
+  // line so far. At the end of the data nothing is stored or consumed, and `ended` is true.
+  int32_t copyLinePart(char* out, int32_t limit, bool& ended) {
+    const uint8_t* p = cursor;
+    int32_t stored = 0;
+    ended = false;
+#if defined(__SSE2__)
+    const __m128i carriage = _mm_set1_epi8('\r');
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (viewEnd - p >= 16 && stored < limit) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i nul = _mm_cmpeq_epi8(block, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + stored),
+                       _mm_or_si128(_mm_andnot_si128(nul, block), _mm_and_si128(nul, blank)));
+      const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, carriage), _mm_cmpeq_epi8(block, feed));
+      const int mask = _mm_movemask_epi8(hits);
+      if (mask != 0) {
+        const int at = __builtin_ctz(static_cast<unsigned>(mask));
+        stored += at;
+        p += at;
+        ended = true;
+        break;
+      }
+      stored += 16;
+      p += 16;
+    }
+#endif
+    if (!ended && stored < limit) {
+      // Fewer than sixteen bytes are left in the view.
+      while (p < viewEnd && stored < limit && *p != '\r' && *p != '\n') {
+        out[stored++] = *p ? static_cast<char>(*p) : ' ';
+        ++p;
+      }
+      ended = stored < limit || p >= viewEnd;
+    }
+    const bool continued = partialLine;
+    if (ended && p < viewEnd) {
+      // CRs and an LF are one line end; a lone CR or LF is one as well.
+      if (*p == '\r') {
+        if (const uint8_t* lineFeed = lineFeedAfterCarriageReturns(p, viewEnd)) p = lineFeed;
+      }
+      ++p;
+    }
+    cursor = p;
+    partialLine = !ended;
+    delivered = continued ? delivered + stored : stored;
+    lineStored = delivered;
+    if (cursor < kept || cursor - kept >= kReleaseDistance) releaseBehind();
+    return stored;
+  }
   // skipWhitespace with the same result, the same cursor and the same lastBlank afterwards,
   // done on the view.
   int32_t skipWhitespaceInText();
@@ -124,5 +182,6 @@ class TFileMappingReader final : public TTextFileReader {
   const uint8_t* cursor = nullptr;     // next byte to read; null while closed
   const uint8_t* kept = nullptr;       // the view from here on has not been given back
   int32_t delivered = 0;               // characters delivered by the last get, getLine, read
+  bool partialLine = false;            // copyLinePart stopped inside a line
   int32_t mode = kTextMode;
 };

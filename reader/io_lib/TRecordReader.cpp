@@ -106,16 +106,78 @@ void TPieceTranslator::translateInto(char* to, const uint8_t* from, int32_t n,
 // ---------------------------------------------------------------------------------------
 // TRecordReader.
 
-TRecordReader::~TRecordReader() { close(); }
+TRecordReader::~TRecordReader() {
+  close();
+  delete[] ahead;
+}
 
 int32_t TRecordReader::readNext(TRecord*) { return 0; }
 
+int32_t TRecordReader::unallocated(TRecord* record, int64_t length) {
+  record->text = nullptr;
+  record->textLength = 0;
+  VORN_REPORT_ERROR("Unable to allocate record text", std::to_string(length).c_str());
+  return 0;
+}
+
 int32_t TRecordReader::readRecord(TRecord* record) {
+  if (aheadNext < aheadCount) return record ? handAhead(record) : vorn::kNoMoreRecords;
+  aheadCount = aheadNext = 0;
+  if (record && canReadAhead() &&
+      (ahead || (ahead = new (std::nothrow) TAheadRecord[kAheadRecords]) != nullptr)) {
+    const int32_t result = fillAhead();
+    if (aheadCount == 0) return result;
+    return handAhead(record);
+  }
   unallocatedLength = 0;
   const int32_t result = readNext(record);
   if (result != vorn::kRecordRead || unallocatedLength == 0) return result;
-  VORN_REPORT_ERROR("Unable to allocate record text", std::to_string(unallocatedLength).c_str());
-  return 0;
+  return unallocated(record, unallocatedLength);
+}
+
+// The whole-file layout reads one record, which gains nothing from being read ahead.
+bool TRecordReader::canReadAhead() const {
+  return recordType != 2 && mapped && mapped->isMappedText() && fileReader == mapped;
+}
+
+int32_t TRecordReader::fillAhead() {
+  aheadStart = mapped->tell();
+  aheadEnd = 0;
+  text.clear();
+  int32_t result = vorn::kRecordRead;
+  readingAhead = true;
+  while (aheadCount < kAheadRecords && aheadEnd < kAheadBytes) {
+    TRecord scratch{};
+    const size_t before = aheadCount;
+    result = readNext(&scratch);
+    if (result != vorn::kRecordRead || aheadCount == before) break;
+    ahead[aheadCount - 1].end = mapped->tell();
+    if (!canReadAhead()) break;
+  }
+  readingAhead = false;
+  return result;
+}
+
+int32_t TRecordReader::handAhead(TRecord* record) {
+  const TAheadRecord& entry = ahead[aheadNext++];
+  recordPosition = entry.position;
+  if (entry.unallocated != 0) return unallocated(record, entry.unallocated);
+  char* copy = nullptr;
+  if (entry.length > 0) {
+    copy = new (std::nothrow) char[static_cast<size_t>(entry.length) + 1];
+    if (!copy) return unallocated(record, entry.length);
+    std::memcpy(copy, text.storageAt(entry.start), static_cast<size_t>(entry.length));
+    copy[entry.length] = '\0';
+  }
+  record->text = copy;
+  record->textLength = entry.textLength;
+  return vorn::kRecordRead;
+}
+
+void TRecordReader::discardReadAhead() {
+  if (aheadNext < aheadCount && mapped)
+    mapped->seek(aheadNext > 0 ? ahead[aheadNext - 1].end : aheadStart, kSeekStart);
+  aheadCount = aheadNext = 0;
 }
 
 int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
@@ -139,6 +201,7 @@ int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
 }
 
 int32_t TRecordReader::close() {
+  aheadCount = aheadNext = 0;
   mapped = mappedText = nullptr;
   // A file reader made later may lie at the same address with the same version number.
   translatorReader = nullptr;
@@ -219,6 +282,16 @@ void TRecordReader::appendLineInPieces(TRecordText& target) {
 void TRecordReader::appendMappedLine(TRecordText& target) {
   if (mappedText->atEnd()) return;
   if (!translator.isBuilt()) refreshTranslator();
+  if (translator.isIdentity()) {
+    // Under the identity table the line is found and copied in one pass, a part at a time.
+    bool ended = false;
+    while (!ended) {
+      char* room = target.room(TRecordText::kRoomLimit);
+      if (!room) break;  // the rest of the line goes the general way, which notes the failure
+      target.commit(mappedText->copyLinePart(room, TRecordText::kRoomLimit, ended));
+    }
+    if (ended) return;
+  }
   const TLineView line = mappedText->takeLine();
   if (line.length == 0) return;
   // Whole blocks are translated when the view goes on far enough past the line.
@@ -257,7 +330,9 @@ bool TRecordReader::beginRecord(bool reportClosed) {
   skipWhitespace();
   if (atEndOfData()) return false;
   recordPosition = mappedText ? mappedText->tell() : fileReader->tell();
-  text.clear();
+  // Read ahead, the text follows those of the records before it.
+  if (readingAhead) text.beginAt(aheadEnd);
+  else text.clear();
   if (translatorReader != fileReader || translatorVersion != fileReader->tableVersion())
     refreshTranslator();
   return true;
@@ -270,6 +345,20 @@ void TRecordReader::refreshTranslator() {
 }
 
 void TRecordReader::storeRecord(TRecord* record, const TRecordText& assembled, int32_t textLength) {
+  if (readingAhead && &assembled == &text) {
+    // Kept where it lies, and copied when it is handed out.
+    TAheadRecord& entry = ahead[aheadCount++];
+    entry.start = text.start();
+    entry.length = text.failed() ? 0 : text.length();
+    entry.textLength = textLength;
+    entry.unallocated = text.failed() ? text.lengthNotHeld() : 0;
+    entry.position = recordPosition;
+    entry.end = -1;
+    aheadEnd = text.start() + entry.length;
+    record->text = nullptr;
+    record->textLength = 0;
+    return;
+  }
   char* copy = assembled.failed() ? nullptr : assembled.duplicate();
   if (assembled.failed() || (copy == nullptr && assembled.length() > 0)) {
     unallocatedLength = assembled.failed() ? assembled.lengthNotHeld() : assembled.length();

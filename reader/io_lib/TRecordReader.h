@@ -55,6 +55,8 @@ class TPieceTranslator {
   static constexpr int32_t kBlockSlack = 15;
   // Whether refresh has been called at all.
   bool isBuilt() const { return built; }
+  // Whether the table leaves every byte as it is (NUL still becomes a blank).
+  bool isIdentity() const { return built && identity; }
 
  private:
   bool built = false;
@@ -83,7 +85,19 @@ class TRecordReader {
   // readNext as the registry calls it: a record whose text could not be held (no memory for
   // it) gives 0 instead of 1, with "Unable to allocate record text" and the length in the
   // error log, and leaves the record without text.
+  //
+  // On the memory-mapped reader in text mode (every layout but the whole file) the records
+  // are read ahead, up to kAheadRecords or kAheadBytes of text at a time, one readNext after
+  // the other into the one record text, and handed out one per call: the reading runs in a
+  // tight loop, and each record's text is copied once, when it is handed out. What the caller
+  // sees is the same as one readNext per call: the records, their text lengths and
+  // positions, and an allocation failure at the record it concerns.
   int32_t readRecord(TRecord* record);
+  // Gives up the records read ahead and not handed out yet, and moves the file reader back to
+  // where the record handed out last ended, so that what comes next (a text read at a
+  // position, a new language file or symbol map) finds the reader as one readNext per record
+  // leaves it.
+  void discardReadAhead();
 
   // Creates the file reader of the kind (1 stream, anything else memory-mapped), opens the file
   // in text mode and consumes its header. The file reader's open result, or 0 after logging
@@ -97,6 +111,8 @@ class TRecordReader {
   // first character after the blank lines and blanks before it), or -1 before the first
   // record and after readNext found none.
   int32_t getRecordPosition() const { return recordPosition; }
+  static constexpr size_t kAheadRecords = 256;
+  static constexpr int64_t kAheadBytes = 64 << 10;
   // The file reader, null before open and after close.
   TTextFileReader* getFileReader() const { return fileReader; }
   // Takes ownership of the copy of the parameters the reader was opened with.
@@ -153,6 +169,32 @@ class TRecordReader {
  private:
   // The length of a record text that storeRecord could not hand out, or 0.
   int64_t unallocatedLength = 0;
+
+  // A record read ahead: its text at `start` in `text`'s storage, or the length that could
+  // not be held; where it begins in the source, and where the reader stood after it.
+  struct TAheadRecord {
+    int64_t start;
+    int32_t length;
+    int32_t textLength;
+    int64_t unallocated;
+    int32_t position;
+    int32_t end;
+  };
+  TAheadRecord* ahead = nullptr;  // kAheadRecords entries, made at the first read ahead
+  size_t aheadCount = 0;          // entries read ahead
+  size_t aheadNext = 0;           // the next one to hand out
+  int64_t aheadEnd = 0;           // where the texts read ahead end in `text`'s storage
+  int32_t aheadStart = 0;         // where the reader stood before the first of them
+  bool readingAhead = false;      // readNext is filling the entries
+  // Whether the records are read ahead now.
+  bool canReadAhead() const;
+  // Reads up to kAheadRecords records ahead; gives the result of the readNext that stopped
+  // before the limit (1 when the limit was reached).
+  int32_t fillAhead();
+  // Hands out the next record read ahead.
+  int32_t handAhead(TRecord* record);
+  // The allocation failure of readRecord for a text of `length`: the record without text, 0.
+  int32_t unallocated(TRecord* record, int64_t length);
   // The translation of appendLine, refreshed by beginRecord at the start of every record
   // whose file reader's table changed since (or that has a file reader new since).
   TPieceTranslator translator;

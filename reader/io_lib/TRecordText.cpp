@@ -15,10 +15,11 @@ constexpr int64_t kBlock = 16;
 TRecordText::~TRecordText() { delete[] chars; }
 
 bool TRecordText::reserve(int64_t needed) {
+  needed += origin;
   if (needed <= capacity) return true;
   int64_t grown = capacity > 0 ? capacity : 256;
   while (grown < needed) grown *= 2;
-  if (grown > kMaxLength + kBlock) grown = kMaxLength + kBlock;
+  if (grown > origin + kMaxLength + kBlock) grown = origin + kMaxLength + kBlock;
   char* storage = new (std::nothrow) char[static_cast<size_t>(grown)];
   // Doubling asks for up to twice what is needed; what is needed may still be had.
   if (!storage && grown > needed) {
@@ -26,7 +27,7 @@ bool TRecordText::reserve(int64_t needed) {
     storage = new (std::nothrow) char[static_cast<size_t>(grown)];
   }
   if (!storage) return false;
-  if (len > 0) std::memcpy(storage, chars, static_cast<size_t>(len));
+  if (origin + len > 0) std::memcpy(storage, chars, static_cast<size_t>(origin + len));
   delete[] chars;
   chars = storage;
   capacity = grown;
@@ -44,9 +45,16 @@ char* TRecordText::extendGrowing(int32_t count, int32_t slack) {
     failedLength = static_cast<int64_t>(len) + count;
     return nullptr;
   }
-  char* room = chars + len;
+  char* room = chars + origin + len;
   len += count;
   return room;
+}
+
+char* TRecordText::roomGrowing(int32_t count) {
+  if (count < 0 || count > kRoomLimit || failedLength != 0 ||
+      static_cast<int64_t>(len) + count > kMaxLength)
+    return nullptr;
+  return reserve(static_cast<int64_t>(len) + count + kRoomSlack) ? chars + origin + len : nullptr;
 }
 
 void TRecordText::append(const char* text, int32_t count) {
@@ -59,7 +67,7 @@ char* TRecordText::duplicate() const {
   if (len == 0) return nullptr;
   char* text = new (std::nothrow) char[static_cast<size_t>(len) + 1];
   if (!text) return nullptr;
-  std::memcpy(text, chars, static_cast<size_t>(len));
+  std::memcpy(text, chars + origin, static_cast<size_t>(len));
   text[len] = '\0';
   return text;
 }

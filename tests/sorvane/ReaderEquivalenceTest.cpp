@@ -289,3 +289,84 @@ TEST(ReaderEquivalence, RecordsAndLogsKeepTheirKnownDigests) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a host sees of one reading in which, before record `at`, it reads a text at a position
+// or changes the symbol map: every record with its position, and the text read.
+struct SteppedReading {
+  std::vector<ReadRecord> records;
+  std::vector<int32_t> positions;
+  std::string text;
+  int32_t last = 0;
+  bool operator==(const SteppedReading&) const = default;
+};
+
+enum class Step { kReadText, kSetMap, kBlendMap, kSetLanguage };
+
+SteppedReading readStepped(const SorvaneModule& module, const std::string& file,
+                           const std::string& language, const char* layout,
+                           const char* readerType, Step step, int at) {
+  TParamList params = makeParams({{"SourceFile", file}, {"RecordType", layout},
+                                  {"ReaderType", readerType}, {"LanguageFile", language}});
+  SteppedReading reading;
+  if (module.open(&params) <= 0) return reading;
+  HostRecord host;
+  for (int n = 0; n < 100000; ++n) {
+    if (n == at) {
+      switch (step) {
+        case Step::kReadText: {
+          char* text = module.readRecordText(5, 7);
+          reading.text = text ? text : "(null)";
+          vorn::freeText(text);
+          break;
+        }
+        case Step::kSetMap: module.setSymbolMap("Wild"); break;
+        case Step::kBlendMap: module.blendSymbolMap("Odd"); break;
+        case Step::kSetLanguage: module.setLanguageFile(language.c_str()); break;
+      }
+    }
+    ReadRecord r;
+    reading.last = host.read(module, &r);
+    if (reading.last != vorn::kRecordRead) break;
+    reading.records.push_back(r);
+    reading.positions.push_back(module.getRecordPosition());
+  }
+  module.close();
+  return reading;
+}
+
+}  // namespace
+
+// The memory-mapped reader reads records ahead of the host; a text read at a position, a new
+// symbol map or language file in the middle of a source, before a record near the edges of
+// what it read ahead or far inside, must find it where the records handed out so far left it,
+// as the stream reader (which reads no further than asked) is then.
+TEST(ReaderEquivalence, ReadingAheadIsInvisibleToWhatTheHostDoesBetweenRecords) {
+  TempWorkDir dir;
+  const std::string language = dir.write("maps.lng", languageFile());
+  std::string source;
+  for (int i = 0; i < 1200; ++i) {
+    source += "head" + std::to_string(i) + (i % 7 == 0 ? " nq\r\n" : "\r\n");
+    source += i % 3 == 0 ? "  body zk\r\n\r\n" : "\tmore x\r\n";
+    if (i % 5 == 0) source += "\r\n\r\n";
+  }
+  const std::string file = dir.write("many.txt", source);
+  SorvaneModule module;
+  ASSERT_TRUE(module.complete());
+  const char* layouts[] = {"RECORD_LINE", "RECORD_PARAGRAPH", "RECORD_PARAGRAPH_NON_INDENT",
+                           "RECORD_PARAGRAPH_INDENT", "RECORD_PARAGRAPH_HANGING"};
+  for (const char* layout : layouts)
+    for (Step step : {Step::kReadText, Step::kSetMap, Step::kBlendMap, Step::kSetLanguage})
+      for (int at : {0, 1, 255, 256, 257, 700, 2399}) {
+        SCOPED_TRACE(std::string(layout) + " step " + std::to_string(static_cast<int>(step)) +
+                     " before record " + std::to_string(at));
+        const SteppedReading mapped = readStepped(module, file, language, layout, "FILEMAPPING", step, at);
+        const SteppedReading stream = readStepped(module, file, language, layout, "FILESTREAM", step, at);
+        ASSERT_GT(mapped.records.size(), 300u);
+        EXPECT_EQ(mapped.records, stream.records);
+        EXPECT_EQ(mapped.positions, stream.positions);
+        EXPECT_EQ(mapped.text, stream.text);
+        EXPECT_EQ(mapped.last, stream.last);
+      }
+}
