@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kBufferSize = 1 << 16;
 // The buffers handed to the write-behind thread, and how many of them may wait there.
 constexpr size_t kBehindBufferSize = 1 << 20;
-constexpr size_t kBehindBuffersWaiting = 4;
+constexpr size_t kBehindBuffersWaiting = 2;
 // Write-out of a large file is started in steps of this size while it is being written.
 constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
 }
