@@ -1,5 +1,7 @@
 #include "RecordIndexer.h"
 
+#include "CacheEviction.h"
+
 #include <exception>
 #include <system_error>
 
@@ -104,6 +106,19 @@ bool ConvertedBatch::writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers,
     }
   }
   return true;
+}
+
+void ConvertedBatch::evictFromCache() const {
+  processor::evictFromCache(bytes_.data(), bytes_.size());
+  evictElementsFromCache(records_);
+  evictElementsFromCache(keys_);
+}
+
+void CopiedBatch::evictFromCache() const {
+  processor::evictFromCache(bytes_.data(), bytes_.size());
+  evictElementsFromCache(records_);
+  evictElementsFromCache(keys_);
+  evictElementsFromCache(characters_);
 }
 
 void CopiedBatch::clear() {
@@ -277,6 +292,7 @@ void IndexingPipeline::convertLoop() {
     } catch (...) {
       fail("converting records failed");
     }
+    records->evictFromCache();  // the task's thread fills it again
     std::unique_lock<std::mutex> lock(mutex_);
     spareCopied_.push_back(std::move(records));
     changed_.notify_all();
@@ -324,6 +340,7 @@ void IndexingPipeline::writeLoop() {
 }
 
 void IndexingPipeline::written(std::unique_ptr<ConvertedBatch> batch) {
+  if (!report_) batch->evictFromCache();  // the converting thread fills it again
   std::unique_lock<std::mutex> lock(mutex_);
   if (!report_) {
     spareConverted_.push_back(std::move(batch));
@@ -355,6 +372,7 @@ void IndexingPipeline::reportStage(std::deque<std::unique_ptr<ConvertedBatch>>& 
       fail("writing the report failed");
       break;
     }
+    if (!to) batch->evictFromCache();  // the converting thread fills it again
     std::unique_lock<std::mutex> lock(mutex_);
     if (!to) {
       spareConverted_.push_back(std::move(batch));

@@ -35,6 +35,9 @@ class ConvertedBatch {
   void addReportFacts(int64_t position, uint64_t length, bool oneLine,
                       const std::vector<KeyFacts>& facts);
   bool empty() const { return records_.empty(); }
+  // Drops the batch's records, keys and bytes from this processor's caches (evictFromCache),
+  // before the batch goes back to be filled again on another thread.
+  void evictFromCache() const;
 
   // Hands every record with keys, in order, to every writer (its article, then its keys).
   // False with `error` when a writer failed.
@@ -91,6 +94,8 @@ class CopiedBatch {
   void add(uint64_t number, const TRecord& record, const std::vector<uint32_t>& characters = {},
            int64_t position = -1);
   size_t size() const { return records_.size(); }
+  // As ConvertedBatch::evictFromCache.
+  void evictFromCache() const;
   // Bytes of article and key text held.
   size_t bytes() const { return bytes_.size(); }
 
