@@ -1,6 +1,7 @@
 #include "KeyTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -52,6 +53,17 @@ void runSideBySide(size_t count, const Job& job) {
   }
   if (count > 0) job(0);
   for (std::thread& thread : started) thread.join();
+}
+
+// Runs job(0) .. job(count - 1) on `threads` threads side by side (the calling one among
+// them), each taking the next job not yet taken, and returns when all are done: jobs that
+// take longer than others are made up for by the threads that finish early.
+template <typename Job>
+void runShared(size_t count, size_t threads, const Job& job) {
+  std::atomic<size_t> next{0};
+  runSideBySide(threads < count ? threads : count, [&](size_t) {
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(i);
+  });
 }
 
 char* putVarint(char* out, uint64_t value) {
@@ -821,7 +833,10 @@ TableBuffer KeyTable::mergeRanges(const std::vector<Range>& ranges_,
     // The output is cut into parts at items of the longest range; each part takes, from every
     // range, the items from the part's first cut to its next, and the parts are merged side by
     // side. Cutting every range at the same item keeps the parts in order one after another.
-    const size_t parts = ranges_.size() < 2 ? 1 : piecesFor(total, kSmallestPiece);
+    // Keys of some parts take longer to compare than others (longer prefixes in common, more
+    // bytes a character), so the parts are four times as many as the threads that merge them.
+    const size_t threads = ranges_.size() < 2 ? 1 : piecesFor(total, kSmallestPiece);
+    const size_t parts = threads > 1 ? threads * 4 : 1;
     std::vector<const SortItem*> cuts;  // the item each part after the first starts at
     for (size_t p = 1; p < parts; ++p) cuts.push_back(&(*longest)[longest->size() * p / parts]);
     std::vector<std::vector<Range>> pieces(parts);
@@ -840,7 +855,7 @@ TableBuffer KeyTable::mergeRanges(const std::vector<Range>& ranges_,
         from = to;
       }
     }
-    runSideBySide(parts, [&](size_t p) { mergeRange(pieces[p], out + offsets[p]); });
+    runShared(parts, threads, [&](size_t p) { mergeRange(pieces[p], out + offsets[p]); });
   }
   return merged;
 }
@@ -1025,6 +1040,19 @@ bool KeyTable::advance(Source& source) {
     source.item.entry = *source.at++;
   }
   source.item.prefix = prefixOf(sortForm(source.item.entry));
+  return true;
+}
+
+bool KeyTable::nextSpan(size_t most, const KeyEntry*& begin, const KeyEntry*& end) {
+  if (!reading_ || !inMemoryOnly_ || !failure_.empty() || !readFailure_.empty()) return false;
+  begin = memoryAt_;
+  const size_t left = static_cast<size_t>(memoryEnd_ - memoryAt_);
+  memoryAt_ += left < most ? left : most;
+  end = memoryAt_;
+  if (begin == end && !rereadable_) {
+    finishReading();
+    begin = end = nullptr;
+  }
   return true;
 }
 

@@ -300,6 +300,21 @@ class KeyTable {
   // The next entry in order, or null at the end or after a failure (see readingFailed). The
   // entry and its text stay valid until the next call.
   const KeyEntry* next();
+  // next for a table whose entries all lie in memory (none spilled): up to `most` of the next
+  // entries at once, as the span [begin, end), empty at the end, valid until the next call;
+  // the caller may take it apart on several threads, leaving out the entries for which
+  // repeatsPrevious holds, as next leaves them out. False, and nothing taken, for a table that
+  // spilled, whose entries come one by one from next.
+  bool nextSpan(size_t most, const KeyEntry*& begin, const KeyEntry*& end);
+  // Whether the table is being read and its entries all lie in memory, so that nextSpan
+  // applies.
+  bool readsFromMemory() const { return reading_ && inMemoryOnly_; }
+  // Whether next would leave `entry` of a span out: the same key for the same record as the
+  // entry before it.
+  bool repeatsPrevious(const KeyEntry* entry) const {
+    return dropRepeats_ && entry != memoryBegin_ && entry[-1].record == entry->record &&
+           key(entry[-1]) == key(*entry);
+  }
   // After next() gave null: false, or true with the message of a spill file that could not
   // be read.
   bool readingFailed(std::string& error) const;

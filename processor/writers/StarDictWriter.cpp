@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "ProgramRunner.h"
 
@@ -215,7 +218,11 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
     }
     return true;
   };
-  if (!target_.mergeHomonyms) {
+  if (!target_.mergeHomonyms && keys_.readsFromMemory()) {
+    // Every entry lies in memory: spans of them are formatted side by side, a part a thread,
+    // and the parts written in order.
+    if (!writeIdxInParts(idx, entryCount, error)) return false;
+  } else if (!target_.mergeHomonyms) {
     while (const KeyEntry* entry = keys_.next()) {
       if (!put(keys_.key(*entry), entry->value)) return false;
     }
@@ -238,6 +245,97 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
     return false;
   }
   return true;
+}
+
+bool StarDictWriter::writeIdxInParts(OutputFile& idx, uint64_t& entryCount, std::string& error) {
+  // Spans of eight parts of 32768 entries: while one span is written, the next is formatted,
+  // so that memory stays at a few MB whatever the number of keys (an entry takes at most 264
+  // bytes, most far fewer).
+  constexpr size_t kPartEntries = 32768;
+  constexpr size_t kLargestEntry = 255 + 1 + 8;
+  size_t threads = std::thread::hardware_concurrency();
+  if (threads > 8) threads = 8;
+  if (threads < 1) threads = 1;
+  struct Part {
+    std::vector<char> bytes;
+    size_t used = 0;
+    uint64_t entries = 0;
+  };
+  struct Span {
+    const KeyEntry* begin = nullptr;
+    const KeyEntry* end = nullptr;
+    size_t parts = 0;
+    std::vector<Part> part;
+  };
+  Span spans[2];
+  for (Span& span : spans) span.part.resize(threads);
+  auto take = [&](Span& span) {
+    span.parts = 0;
+    if (!keys_.nextSpan(kPartEntries * threads, span.begin, span.end) || span.begin == span.end)
+      return false;
+    span.parts = (static_cast<size_t>(span.end - span.begin) + kPartEntries - 1) / kPartEntries;
+    return true;
+  };
+  auto format = [&](Span& span, size_t p) {
+    Part& part = span.part[p];
+    part.used = 0;
+    part.entries = 0;
+    const KeyEntry* from = span.begin + p * kPartEntries;
+    const KeyEntry* to = p + 1 < span.parts ? from + kPartEntries : span.end;
+    if (part.bytes.empty()) part.bytes.resize(kPartEntries * 32);
+    char* out = part.bytes.data();
+    for (const KeyEntry* entry = from; entry != to; ++entry) {
+      if (keys_.repeatsPrevious(entry)) continue;
+      if (part.bytes.size() - part.used < kLargestEntry) {
+        part.bytes.resize(part.bytes.size() * 2);
+        out = part.bytes.data();
+      }
+      const std::string_view word = keys_.key(*entry);
+      std::memcpy(out + part.used, word.data(), word.size());
+      part.used += word.size();
+      out[part.used++] = '\0';
+      part.used = putBigEndian32(out, part.used, static_cast<uint32_t>(entry->value >> 32));
+      part.used = putBigEndian32(out, part.used, static_cast<uint32_t>(entry->value & kMaxOffset));
+      ++part.entries;
+    }
+  };
+  // Formats every part of `span`, on threads of their own where they can be started; the
+  // threads are added to `started`, the parts without one formatted here.
+  auto startFormatting = [&](Span& span, std::vector<std::thread>& started) {
+    for (size_t p = 0; p < span.parts; ++p) {
+      try {
+        started.emplace_back(format, std::ref(span), p);
+      } catch (const std::system_error&) {
+        format(span, p);
+      }
+    }
+  };
+  auto join = [](std::vector<std::thread>& started) {
+    for (std::thread& thread : started) thread.join();
+    started.clear();
+  };
+  std::vector<std::thread> started;
+  size_t current = 0;
+  bool more = take(spans[current]);
+  if (more) {
+    startFormatting(spans[current], started);
+    join(started);
+  }
+  bool ok = true;
+  while (more) {
+    Span& next = spans[1 - current];
+    more = take(next);
+    if (more) startFormatting(next, started);
+    const Span& span = spans[current];
+    for (size_t p = 0; ok && p < span.parts; ++p) {
+      ok = idx.write(std::string_view(span.part[p].bytes.data(), span.part[p].used), error);
+      entryCount += span.part[p].entries;
+    }
+    join(started);
+    if (!ok) return false;
+    current = 1 - current;
+  }
+  return !keys_.readingFailed(error);
 }
 
 bool StarDictWriter::writeIfo(const TaskSummary& summary, uint64_t entryCount, uint64_t idxSize,

@@ -34,6 +34,9 @@ class StarDictWriter : public IndexWriter {
  private:
   // Sorts the keys and writes FILE.idx; with mergeHomonyms one entry for each key, placed by
   // placeGroup.
+  // writeIdx's keys when they all lie in memory: formatted in parts side by side and written
+  // in order to `idx`; counts the entries written.
+  bool writeIdxInParts(OutputFile& idx, uint64_t& entryCount, std::string& error);
   bool writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error);
   // Reads the sorted entries on, handing each key with the article places (offset << 32 |
   // size) of its entries, in record order, to use(key, places); false when `use` or the
