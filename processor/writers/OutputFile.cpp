@@ -64,6 +64,11 @@ class OutputFile::WriteBehind {
     full.clear();
     return true;
   }
+  // The bytes from the start of the file whose write-out this thread has started.
+  uint64_t writeBackStarted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeBackStart_;
+  }
   // Waits until every buffer handed over is in the file; false with the errno of the write
   // that failed.
   bool drain(int& errorNumber) {
@@ -101,6 +106,7 @@ class OutputFile::WriteBehind {
         }
       }
       lock.lock();
+      writeBackStart_ = writeBackStart;
       writing_ = false;
       if (!written && failed_ == 0) failed_ = errorNumber ? errorNumber : EIO;
       spare_.push_back(std::move(buffer));
@@ -117,6 +123,7 @@ class OutputFile::WriteBehind {
   std::vector<std::string> spare_;
   bool writing_ = false;
   bool ending_ = false;
+  uint64_t writeBackStart_ = 0;  // see writeBackStarted
   int failed_ = 0;  // the errno of the first write that failed
 };
 
@@ -223,6 +230,8 @@ bool OutputFile::write(std::string_view data, std::string& error) {
 bool OutputFile::close(std::string& error) {
   if (fd_ < 0) return true;
   bool ok = flush(error) && drain(error);
+  // What the write-behind thread started is not started again.
+  if (behind_) writeBackStart_ = behind_->writeBackStarted();
   behind_.reset();
   if (ok && writeBack_ == WriteBack::WhileWriting) startWriteBack();
   if (::close(fd_) != 0 && ok) {
