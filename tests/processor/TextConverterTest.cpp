@@ -70,6 +70,32 @@ TEST(TextConverter, WholeTextsConvertAsTheirBytesOneByOne) {
   }
 }
 
+// convertInto appends to what the buffer holds exactly what convert gives, through the byte
+// table (single-byte code pages) and through iconv (UTF-8), texts of every size one after
+// the other into one buffer that grows as it goes.
+TEST(TextConverter, ConvertIntoAppendsWhatConvertGives) {
+  std::mt19937 random(5);
+  for (const char* encoding : {"WINDOWS-1251", "KOI8-R", "UTF-8"}) {
+    std::string error;
+    auto into = TextConverter::toUtf8(encoding, error);
+    auto plain = TextConverter::toUtf8(encoding, error);
+    ASSERT_TRUE(into && plain) << encoding << ": " << error;
+    processor::ByteBuffer buffer;
+    std::string expected;
+    uint64_t undefined = 0, expectedUndefined = 0;
+    for (int text = 0; text < 200; ++text) {
+      std::string input;
+      const size_t length = text % 50 == 49 ? 70000 : random() % 300;
+      for (size_t i = 0; i < length; ++i) input.push_back(static_cast<char>(random() % 256));
+      expected += plain->convert(input, expectedUndefined);
+      into->convertInto(input, buffer, undefined);
+      ASSERT_EQ(std::string(std::string_view(buffer)), expected) << encoding << " text " << text;
+    }
+    EXPECT_EQ(undefined, expectedUndefined) << encoding;
+    if (std::string(encoding) != "KOI8-R") EXPECT_GT(undefined, 0u) << encoding;  // KOI8-R defines every byte
+  }
+}
+
 // The descriptor and buffer are reused: a long text after short ones, and short ones after
 // a long one, convert completely.
 TEST(TextConverter, ReusesBufferAcrossTextsOfEverySize) {

@@ -284,6 +284,25 @@ TEST(Spill, IndexesWrittenThroughSpilledRunsEqualThoseWrittenInMemory) {
   EXPECT_EQ(dump(spilled.file("dict.db")), dumpInMemory);
 }
 
+// StarDict's index of a table held in memory is formatted in spans of parts side by side; one
+// of more than a span's 262144 keys, with parts of keys that repeat, must come out as the one
+// written entry by entry from spilled runs.
+TEST(Spill, StarDictIndexFormattedInPartsEqualsOneWrittenEntryByEntry) {
+  const std::vector<FixtureArticle> articles = manyKeyedArticles(70000);
+  ScratchDirectory inMemory, spilled;
+  writeTask(inMemory.path(), articles, nullptr, nullptr, {1});
+  KeyBudget budget(1 << 20);
+  writeTask(spilled.path(), articles, &budget, nullptr, {1});
+  EXPECT_GE(budget.spills(), 2u);
+  const auto expected = filesUnder(inMemory.path());
+  const auto actual = filesUnder(spilled.path());
+  for (const char* file : kTargets[1].files) {
+    ASSERT_TRUE(expected.count(file) && actual.count(file)) << file;
+    EXPECT_TRUE(actual.at(file) == expected.at(file)) << file << " differs";
+  }
+  EXPECT_GT(expected.at("stardict/dict.idx").size(), size_t{280000} * 9);
+}
+
 // The indexes of one task keep their keys in one store, each table pointing at the bytes
 // another stored for the same record where they are equal: every index must come out as it
 // does when it is written alone, whether the keys stay in memory or spill, and whichever
