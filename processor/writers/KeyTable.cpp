@@ -1043,16 +1043,16 @@ bool KeyTable::advance(Source& source) {
   return true;
 }
 
-bool KeyTable::nextSpan(size_t most, const KeyEntry*& begin, const KeyEntry*& end) {
+bool KeyTable::nextSpan(size_t most, size_t mostKeyBytes, const KeyEntry*& begin,
+                        const KeyEntry*& end) {
   if (!reading_ || !inMemoryOnly_ || !failure_.empty() || !readFailure_.empty()) return false;
   begin = memoryAt_;
   const size_t left = static_cast<size_t>(memoryEnd_ - memoryAt_);
-  memoryAt_ += left < most ? left : most;
+  const KeyEntry* const last = memoryAt_ + (left < most ? left : most);
+  size_t keyBytes = 0;
+  while (memoryAt_ != last && (memoryAt_ == begin || keyBytes < mostKeyBytes))
+    keyBytes += (memoryAt_++)->keyLength;
   end = memoryAt_;
-  if (begin == end && !rereadable_) {
-    finishReading();
-    begin = end = nullptr;
-  }
   return true;
 }
 

@@ -301,11 +301,13 @@ class KeyTable {
   // entry and its text stay valid until the next call.
   const KeyEntry* next();
   // next for a table whose entries all lie in memory (none spilled): up to `most` of the next
-  // entries at once, as the span [begin, end), empty at the end, valid until the next call;
+  // entries at once, and no more once their keys hold `mostKeyBytes` bytes (at least one
+  // entry), as the span [begin, end), empty at the end, valid until next ends the reading
+  // (called once the last span is taken, it gives null and frees what a table read once held);
   // the caller may take it apart on several threads, leaving out the entries for which
   // repeatsPrevious holds, as next leaves them out. False, and nothing taken, for a table that
   // spilled, whose entries come one by one from next.
-  bool nextSpan(size_t most, const KeyEntry*& begin, const KeyEntry*& end);
+  bool nextSpan(size_t most, size_t mostKeyBytes, const KeyEntry*& begin, const KeyEntry*& end);
   // Whether the table is being read and its entries all lie in memory, so that nextSpan
   // applies.
   bool readsFromMemory() const { return reading_ && inMemoryOnly_; }

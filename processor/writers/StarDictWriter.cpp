@@ -248,48 +248,49 @@ bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::stri
 }
 
 bool StarDictWriter::writeIdxInParts(OutputFile& idx, uint64_t& entryCount, std::string& error) {
-  // Spans of eight parts of 32768 entries: while one span is written, the next is formatted,
-  // so that memory stays at a few MB whatever the number of keys (an entry takes at most 264
-  // bytes, most far fewer).
+  // Rounds of up to eight parts, each of at most 32768 entries and 1 MB of key bytes: while
+  // one round is written, the next is formatted, so that memory stays at a few MB whatever
+  // the number and the length of the keys.
   constexpr size_t kPartEntries = 32768;
-  constexpr size_t kLargestEntry = 255 + 1 + 8;
+  constexpr size_t kPartKeyBytes = size_t{1} << 20;
+  constexpr size_t kEntryExtra = 1 + 8;  // the NUL and two 32-bit numbers
   size_t threads = std::thread::hardware_concurrency();
   if (threads > 8) threads = 8;
   if (threads < 1) threads = 1;
   struct Part {
+    const KeyEntry* begin = nullptr;
+    const KeyEntry* end = nullptr;
     std::vector<char> bytes;
     size_t used = 0;
     uint64_t entries = 0;
   };
-  struct Span {
-    const KeyEntry* begin = nullptr;
-    const KeyEntry* end = nullptr;
+  struct Round {
     size_t parts = 0;
     std::vector<Part> part;
   };
-  Span spans[2];
-  for (Span& span : spans) span.part.resize(threads);
-  auto take = [&](Span& span) {
-    span.parts = 0;
-    if (!keys_.nextSpan(kPartEntries * threads, span.begin, span.end) || span.begin == span.end)
-      return false;
-    span.parts = (static_cast<size_t>(span.end - span.begin) + kPartEntries - 1) / kPartEntries;
-    return true;
+  Round rounds[2];
+  for (Round& round : rounds) round.part.resize(threads);
+  // The next parts of the table into `round`; false when none is left.
+  auto take = [&](Round& round) {
+    round.parts = 0;
+    for (Part& part : round.part) {
+      if (!keys_.nextSpan(kPartEntries, kPartKeyBytes, part.begin, part.end) ||
+          part.begin == part.end)
+        break;
+      ++round.parts;
+    }
+    return round.parts > 0;
   };
-  auto format = [&](Span& span, size_t p) {
-    Part& part = span.part[p];
+  auto format = [&](Part& part) {
+    size_t size = 0;
+    for (const KeyEntry* entry = part.begin; entry != part.end; ++entry)
+      size += entry->keyLength + kEntryExtra;
+    if (part.bytes.size() < size) part.bytes.resize(size);
+    char* out = part.bytes.data();
     part.used = 0;
     part.entries = 0;
-    const KeyEntry* from = span.begin + p * kPartEntries;
-    const KeyEntry* to = p + 1 < span.parts ? from + kPartEntries : span.end;
-    if (part.bytes.empty()) part.bytes.resize(kPartEntries * 32);
-    char* out = part.bytes.data();
-    for (const KeyEntry* entry = from; entry != to; ++entry) {
+    for (const KeyEntry* entry = part.begin; entry != part.end; ++entry) {
       if (keys_.repeatsPrevious(entry)) continue;
-      if (part.bytes.size() - part.used < kLargestEntry) {
-        part.bytes.resize(part.bytes.size() * 2);
-        out = part.bytes.data();
-      }
       const std::string_view word = keys_.key(*entry);
       std::memcpy(out + part.used, word.data(), word.size());
       part.used += word.size();
@@ -299,14 +300,14 @@ bool StarDictWriter::writeIdxInParts(OutputFile& idx, uint64_t& entryCount, std:
       ++part.entries;
     }
   };
-  // Formats every part of `span`, on threads of their own where they can be started; the
+  // Formats every part of `round`, on threads of their own where they can be started; the
   // threads are added to `started`, the parts without one formatted here.
-  auto startFormatting = [&](Span& span, std::vector<std::thread>& started) {
-    for (size_t p = 0; p < span.parts; ++p) {
+  auto startFormatting = [&](Round& round, std::vector<std::thread>& started) {
+    for (size_t p = 0; p < round.parts; ++p) {
       try {
-        started.emplace_back(format, std::ref(span), p);
+        started.emplace_back(format, std::ref(round.part[p]));
       } catch (const std::system_error&) {
-        format(span, p);
+        format(round.part[p]);
       }
     }
   };
@@ -316,24 +317,30 @@ bool StarDictWriter::writeIdxInParts(OutputFile& idx, uint64_t& entryCount, std:
   };
   std::vector<std::thread> started;
   size_t current = 0;
-  bool more = take(spans[current]);
+  bool more = take(rounds[current]);
   if (more) {
-    startFormatting(spans[current], started);
+    startFormatting(rounds[current], started);
     join(started);
   }
   bool ok = true;
   while (more) {
-    Span& next = spans[1 - current];
+    Round& next = rounds[1 - current];
     more = take(next);
     if (more) startFormatting(next, started);
-    const Span& span = spans[current];
-    for (size_t p = 0; ok && p < span.parts; ++p) {
-      ok = idx.write(std::string_view(span.part[p].bytes.data(), span.part[p].used), error);
-      entryCount += span.part[p].entries;
+    const Round& round = rounds[current];
+    for (size_t p = 0; ok && p < round.parts; ++p) {
+      const Part& part = round.part[p];
+      ok = idx.write(std::string_view(part.bytes.data(), part.used), error);
+      entryCount += part.entries;
     }
     join(started);
     if (!ok) return false;
     current = 1 - current;
+  }
+  // Every entry was taken: next ends the reading.
+  if (keys_.next()) {
+    error = "writing " + base_ + ".idx: keys left after the last part";
+    return false;
   }
   return !keys_.readingFailed(error);
 }

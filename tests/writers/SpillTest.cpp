@@ -287,20 +287,31 @@ TEST(Spill, IndexesWrittenThroughSpilledRunsEqualThoseWrittenInMemory) {
 // StarDict's index of a table held in memory is formatted in spans of parts side by side; one
 // of more than a span's 262144 keys, with parts of keys that repeat, must come out as the one
 // written entry by entry from spilled runs.
+// Parts end at 32768 entries or at 1 MB of key bytes: many short keys, and long keys.
 TEST(Spill, StarDictIndexFormattedInPartsEqualsOneWrittenEntryByEntry) {
-  const std::vector<FixtureArticle> articles = manyKeyedArticles(70000);
-  ScratchDirectory inMemory, spilled;
-  writeTask(inMemory.path(), articles, nullptr, nullptr, {1});
-  KeyBudget budget(1 << 20);
-  writeTask(spilled.path(), articles, &budget, nullptr, {1});
-  EXPECT_GE(budget.spills(), 2u);
-  const auto expected = filesUnder(inMemory.path());
-  const auto actual = filesUnder(spilled.path());
-  for (const char* file : kTargets[1].files) {
-    ASSERT_TRUE(expected.count(file) && actual.count(file)) << file;
-    EXPECT_TRUE(actual.at(file) == expected.at(file)) << file << " differs";
+  std::vector<FixtureArticle> longKeyed = manyKeyedArticles(12000);
+  for (FixtureArticle& article : longKeyed)
+    for (std::string& key : article.keys) key = key + " " + std::string(180, 'x') + key;
+  const struct {
+    const char* name;
+    std::vector<FixtureArticle> articles;
+    size_t idxAtLeast;
+  } cases[] = {{"short keys", manyKeyedArticles(70000), size_t{280000} * 9},
+               {"long keys", longKeyed, size_t{40000} * 190}};
+  for (const auto& c : cases) {
+    ScratchDirectory inMemory, spilled;
+    writeTask(inMemory.path(), c.articles, nullptr, nullptr, {1});
+    KeyBudget budget(1 << 20);
+    writeTask(spilled.path(), c.articles, &budget, nullptr, {1});
+    EXPECT_GE(budget.spills(), 2u) << c.name;
+    const auto expected = filesUnder(inMemory.path());
+    const auto actual = filesUnder(spilled.path());
+    for (const char* file : kTargets[1].files) {
+      ASSERT_TRUE(expected.count(file) && actual.count(file)) << c.name << ": " << file;
+      EXPECT_TRUE(actual.at(file) == expected.at(file)) << c.name << ": " << file << " differs";
+    }
+    EXPECT_GT(expected.at("stardict/dict.idx").size(), c.idxAtLeast) << c.name;
   }
-  EXPECT_GT(expected.at("stardict/dict.idx").size(), size_t{280000} * 9);
 }
 
 // The indexes of one task keep their keys in one store, each table pointing at the bytes
