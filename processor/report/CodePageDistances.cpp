@@ -98,12 +98,63 @@ bool marginNumber(const char*& at, uint32_t& value) {
   return true;
 }
 
+// The pair sums of one reading as the reader forms them: every pair of neighbouring bytes,
+// but for the two pairs of each byte standing alone between blanks, which are taken back (with
+// `loneWordsCount`, only in a row of such bytes on one line, once the row shows); a byte
+// without a counterpart keeps its pairs.
+class PairSum {
+ public:
+  uint64_t cost = 0;
+  uint64_t count = 0;
+
+  // The byte of pair class `current`, priced by costOf(a, b); `lineEnd` when it ends a line.
+  template <typename CostOf>
+  void add(const CostOf& costOf, bool loneWordsCount, int current, bool lineEnd) {
+    if (previous_ >= 0) {
+      const uint64_t pair = costOf(previous_, current);
+      cost += pair;
+      ++count;
+      if (beforePrevious_ == 0 && previous_ != 0 && current == 0) {
+        const bool counted = previous_ == kUnmatchedClass;
+        const uint64_t loneCost = counted ? 0 : blankBeforeCost_ + pair;
+        const uint64_t lonePairs = counted ? 0 : 2;
+        if (loneBefore_ || !loneWordsCount) {
+          cost -= heldCost_ + loneCost;
+          count -= heldPairs_ + lonePairs;
+          heldCost_ = heldPairs_ = 0;
+        } else {
+          heldCost_ = loneCost;
+          heldPairs_ = lonePairs;
+        }
+        loneBefore_ = true;
+      } else if (previous_ != 0 && current != 0) {
+        dropHeld();
+      }
+      blankBeforeCost_ = previous_ == 0 ? pair : 0;
+    }
+    if (lineEnd) dropHeld();
+    beforePrevious_ = previous_;
+    previous_ = current;
+  }
+
+ private:
+  void dropHeld() {
+    loneBefore_ = false;
+    heldCost_ = heldPairs_ = 0;
+  }
+
+  int previous_ = -1, beforePrevious_ = -1;
+  uint64_t blankBeforeCost_ = 0;
+  bool loneBefore_ = false;
+  uint64_t heldCost_ = 0, heldPairs_ = 0;
+};
+
 }  // namespace
 
 // The letters, their capitals, the symbols, the margin line and the rows of costs, with the
 // classes the reader gives: 0 blanks and controls, 1..N the letters, N+1 other ASCII, N+2
 // "?", N+3 other bytes 80-FF, N+4.. the symbols; the sixth number of the margin line prices a
-// pair holding a byte without a counterpart.
+// pair holding a byte without a counterpart, the seventh (1) has a lone byte among words count.
 template <typename Cursor, typename Pairs>
 static void readPairsSection(Cursor& cursor, Pairs& pairs) {
   constexpr int kRoom = 256 - 4;
@@ -129,7 +180,7 @@ static void readPairsSection(Cursor& cursor, Pairs& pairs) {
   for (size_t i = 0; i < small.size(); ++i)
     pairs.classOf[static_cast<uint8_t>(small[i])] = static_cast<uint8_t>(i + 1);
   pairs.classes = letters + 4 + static_cast<int>(symbols.size());
-  uint32_t parts[6] = {0, 0, 0, 0, 0, 0};
+  uint32_t parts[7] = {0, 0, 0, 0, 0, 0, 0};
   const char* at = margin.c_str();
   for (uint32_t& part : parts)
     if (!marginNumber(at, part)) break;
@@ -139,6 +190,7 @@ static void readPairsSection(Cursor& cursor, Pairs& pairs) {
   pairs.perDistance = parts[3];
   pairs.perThousandPairs = parts[4];
   pairs.unmatchedCost = parts[5];
+  pairs.loneWordsCount = parts[6] != 0;
   pairs.costs.assign(static_cast<size_t>(pairs.classes) * pairs.classes, 0);
   for (int a = 0; a < pairs.classes; ++a) {
     for (int b = 0; b < pairs.classes; ++b) {
@@ -251,9 +303,8 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
     const uint8_t* released = begin;
     uint32_t counts[256] = {};
     uint32_t largest = 0;
-    uint64_t costSum = 0, pairCount = 0, pendingCost = 0;
+    PairSum pairSum;
     uint64_t unmatched = 0;
-    int previous = -1, beforePrevious = -1;
     for (const uint8_t* p = begin; p < end;) {
       uint8_t c = *p++;
       if (c == kCarriageReturn) {
@@ -271,25 +322,9 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
       const bool noCounterpart = countUnmatched && t == kPlaceholder && c != kPlaceholder;
       if (noCounterpart) ++unmatched;
       ++counts[t];
-      if (hasPairs_) {
-        const int current = noCounterpart ? kUnmatchedClass : pairs_.classOf[t];
-        if (previous >= 0) {
-          if (beforePrevious == 0 && previous != 0 && previous != kUnmatchedClass && current == 0) {
-            // A byte standing alone between blanks: neither of its pairs counts, unless it
-            // has no counterpart.
-            costSum -= pendingCost;
-            --pairCount;
-            pendingCost = 0;
-          } else {
-            const uint64_t pair = costOf(previous, current);
-            costSum += pair;
-            ++pairCount;
-            pendingCost = previous == 0 ? pair : 0;
-          }
-        }
-        beforePrevious = previous;
-        previous = current;
-      }
+      if (hasPairs_)
+        pairSum.add(costOf, pairs_.loneWordsCount, noCounterpart ? kUnmatchedClass : pairs_.classOf[t],
+                    c == kLineFeed);
       if (counts[t] > largest && frequency_[t] != kIgnoredFrequency) largest = counts[t];
       if (largest / kFrequencyScale > kLargestDivisor) break;
     }
@@ -314,7 +349,7 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
       fine += unmatched < ceiling ? unmatched : ceiling;
     }
     result.push_back({map.name, distance});
-    readings.push_back({distance, fine, costSum, pairCount});
+    readings.push_back({distance, fine, pairSum.cost, pairSum.count});
   }
   platform::closeFile(file);
 

@@ -49,6 +49,7 @@ class CodePageDistances {
     std::vector<uint8_t> costs;
     uint32_t absolute = 0, perMille = 0, advantage = 0, perDistance = 0, perThousandPairs = 0;
     uint32_t unmatchedCost = 0;  // of a pair holding a byte without a counterpart (0: none)
+    bool loneWordsCount = false;  // a lone byte's pairs are left out only in a row of such bytes
   };
   std::vector<Map> maps_;
   std::array<uint8_t, 256> frequency_{};

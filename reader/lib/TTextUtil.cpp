@@ -14,11 +14,12 @@
 //   [PAIRS]      the letter-pair table of the second detection stage (replaces an earlier
 //                one): a line of the N small letters it covers, a line of their capitals in
 //                the same order (a letter without a capital stands for itself), a line of the
-//                S symbols (bytes 80-FF that are no letters), a line with six decimal numbers
+//                S symbols (bytes 80-FF that are no letters), a line with seven decimal numbers
 //                (the margin's absolute part, its part in thousandths of the best distance,
 //                the advantage the pairs need, their price per unit of distance, the
-//                advantage's growth per thousand byte pairs, and the cost of a pair holding a
-//                byte without a counterpart; missing ones read as 0), then
+//                advantage's growth per thousand byte pairs, the cost of a pair holding a
+//                byte without a counterpart, and 1 when the pairs of a lone byte among words
+//                count; missing ones read as 0), then
 //                N + S + 4 rows of N + S + 4 entries of two hex digits without separators,
 //                each row ended by a line break: row a, column b is the cost of a byte of
 //                class a followed by one of class b (see TPairTable)
@@ -300,7 +301,7 @@ class TLanguageData::Loader {
     readPiece('\n');
     table->setClasses(small, capitals, line);
     readPiece('\n');
-    uint32_t margin[6] = {0, 0, 0, 0, 0, 0};
+    uint32_t margin[7] = {0, 0, 0, 0, 0, 0, 0};
     const char* at = line;
     for (uint32_t& part : margin) {
       char* rest = nullptr;
@@ -312,6 +313,7 @@ class TLanguageData::Loader {
     }
     table->setMargin(margin[0], margin[1], margin[2], margin[3], margin[4]);
     table->setUnmatchedCost(margin[5]);
+    table->setLoneWordsCount(margin[6] != 0);
     const int32_t classes = table->classCount();
     for (int32_t a = 0; a < classes; ++a) {
       for (int32_t b = 0; b < classes; ++b) {
@@ -371,7 +373,7 @@ void TLanguageData::load(const char* fileName) {
 // text short enough to need no division), then the order of the maps.
 //
 // With a pair table the same pass also sums the cost of every pair of neighbouring bytes under
-// each map, but for the two pairs of a byte that stands alone between blanks. The maps whose
+// each map, but for the pairs of the entries of a character table (see TPairSum). The maps whose
 // distance is within the table's margin of the smallest form a shortlist; a map on it overrules
 // the rule above when its reading costs enough less in all (see the pair stage below). When the
 // pair table prices bytes without a counterpart, they count against their map in both stages
@@ -385,6 +387,61 @@ struct TMapReading {
   uint64_t fine = 0;
   uint64_t pairCost = 0;
   uint64_t pairCount = 0;
+};
+
+// The pair sums of one reading, fed one byte class at a time. A byte standing alone between
+// blanks (a character table's entry) may say nothing about the language's letter pairs: its
+// two pairs are taken back, unless it has no counterpart (no table shows one). Where the table
+// has lone words count, that is so only in a row of such bytes on one line (a one-letter word
+// among words counts): the pairs of a lone byte are then held until the next token on its line
+// shows its length. The start and the end of the source are no blanks.
+class TPairSum {
+ public:
+  uint64_t cost = 0;
+  uint64_t count = 0;
+
+  // The byte of pair class `current`; `lineEnd` when it ends a line.
+  void add(const TPairTable& table, int32_t current, bool lineEnd) {
+    if (previous_ >= 0) {
+      const uint64_t pair = table.pairCost(previous_, current);
+      cost += pair;
+      ++count;
+      if (beforePrevious_ == 0 && previous_ != 0 && current == 0) {
+        // The previous byte stands alone; its two pairs can be taken back unless it has no
+        // counterpart.
+        const bool counted = previous_ == TPairTable::kUnmatchedClass;
+        const uint64_t loneCost = counted ? 0 : blankBeforeCost_ + pair;
+        const uint64_t lonePairs = counted ? 0 : 2;
+        if (loneBefore_ || !table.loneWordsCount()) {
+          cost -= heldCost_ + loneCost;
+          count -= heldPairs_ + lonePairs;
+          heldCost_ = heldPairs_ = 0;
+        } else {
+          heldCost_ = loneCost;
+          heldPairs_ = lonePairs;
+        }
+        loneBefore_ = true;
+      } else if (previous_ != 0 && current != 0) {
+        dropHeld();  // a token of two bytes or more
+      }
+      blankBeforeCost_ = previous_ == 0 ? pair : 0;
+    }
+    if (lineEnd) dropHeld();
+    beforePrevious_ = previous_;
+    previous_ = current;
+  }
+
+ private:
+  // The held pairs stay counted: no lone byte follows on the line.
+  void dropHeld() {
+    loneBefore_ = false;
+    heldCost_ = heldPairs_ = 0;
+  }
+
+  int32_t previous_ = -1, beforePrevious_ = -1;
+  uint64_t blankBeforeCost_ = 0;  // of the pair (blank, previous byte)
+  bool loneBefore_ = false;       // the last token on this line was a lone byte
+  uint64_t heldCost_ = 0, heldPairs_ = 0;  // its pairs, taken back if the next token is one too
 };
 
 // True when reading a comes before reading b by the frequency rule (distance, then fine
@@ -416,34 +473,17 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
     reader.rewind();
     std::memset(counts, 0, sizeof counts);
     uint32_t largest = 0;
-    uint64_t pairCost = 0, pairCount = 0, pendingCost = 0;
+    TPairSum pairs;
     uint64_t unmatched = 0;
-    int32_t previous = -1, beforePrevious = -1;
     while (!reader.isEof()) {
       const uint8_t raw = static_cast<uint8_t>(reader.get());
       const uint8_t c = map->values[raw];
       const bool noCounterpart = countUnmatched && c == kPlaceholder && raw != kPlaceholder;
       if (noCounterpart) ++unmatched;
       ++counts[c];
-      if (pairsUsed) {
-        const int32_t current = noCounterpart ? TPairTable::kUnmatchedClass : pairsUsed->classOf(c);
-        if (previous >= 0) {
-          if (beforePrevious == 0 && previous != 0 && previous != TPairTable::kUnmatchedClass && current == 0) {
-            // A byte standing alone between blanks (a character table's entry): neither of
-            // its pairs counts, unless it has no counterpart (no table shows one).
-            pairCost -= pendingCost;
-            --pairCount;
-            pendingCost = 0;
-          } else {
-            const uint64_t pair = pairsUsed->pairCost(previous, current);
-            pairCost += pair;
-            ++pairCount;
-            pendingCost = previous == 0 ? pair : 0;
-          }
-        }
-        beforePrevious = previous;
-        previous = current;
-      }
+      if (pairsUsed)
+        pairs.add(*pairsUsed, noCounterpart ? TPairTable::kUnmatchedClass : pairsUsed->classOf(c),
+                  raw == '\n' || raw == '\r');
       if (counts[c] > largest && expected[c] != kIgnoredFrequency) largest = counts[c];
       if (largest / kFrequencyScale > kLargestDivisor) break;
     }
@@ -469,7 +509,7 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
       const uint64_t ceiling = uint64_t{kFrequencyScale} * divisor;
       fine += unmatched < ceiling ? unmatched : ceiling;
     }
-    readings[m] = {distance, fine, pairCost, pairCount};
+    readings[m] = {distance, fine, pairs.cost, pairs.count};
   }
   reader.close();
   if (mapCount == 0) return nullptr;

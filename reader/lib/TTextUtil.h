@@ -33,7 +33,9 @@ class TNamedTable {
 // quotation marks and dashes of the code page). cost(a, b) is what a byte of class a followed
 // by one of class b costs a reading, in eighths of a bit (-8 log2 of the chance that b follows
 // a in the language, at most 255); the two pairs of a byte that stands alone between blanks
-// (class 0 on both sides) do not count. The maps whose frequency distance is within the margin of
+// (class 0 on both sides) do not count (`loneWordsCount` false), or do not count only when the
+// token before or after it on the same line is such a byte too, a row of a character table
+// (`loneWordsCount` true: a one-letter word among words counts). The maps whose frequency distance is within the margin of
 // the best one form a shortlist. A map on it gains what its reading costs less in all than that
 // of the map the frequency rule chose (the difference of the costs per pair times that map's
 // pairs), less `perDistance` for every unit of distance it lies further; the largest gain above
@@ -70,6 +72,9 @@ class TPairTable {
   // What a pair holding a byte without a counterpart costs (eighths of a bit); 0 leaves such a
   // byte the "?" it reads as.
   void setUnmatchedCost(uint32_t value) { unmatchedCost_ = value; }
+  // Whether the pairs of a lone byte among words count (see above).
+  void setLoneWordsCount(bool value) { loneWordsCount_ = value; }
+  bool loneWordsCount() const { return loneWordsCount_; }
   bool onShortlist(uint32_t distance, uint32_t best) const {
     return distance <= best + absoluteMargin + static_cast<uint64_t>(best) * perMilleMargin / 1000;
   }
@@ -102,6 +107,7 @@ class TPairTable {
   uint32_t pricePerDistance = 0;
   uint32_t advantagePerThousandPairs_ = 0;
   uint32_t unmatchedCost_ = 0;
+  bool loneWordsCount_ = false;
 };
 
 // Class values of TLanguageData::charClass: a byte's own value for a non-letter, 256 + i for

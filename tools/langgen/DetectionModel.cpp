@@ -75,6 +75,41 @@ size_t detectMap(const std::string& raw, const std::vector<ByteMap>& maps, const
     return best < maps.size() ? best : 0;
 }
 
+void TPairSum::add(const TPairModel& pairs, int current, bool lineEnd) {
+    if (previous_ >= 0) {
+        const std::uint64_t pair = pairs.pairCost(previous_, current);
+        cost += pair;
+        ++count;
+        if (beforePrevious_ == 0 && previous_ != 0 && current == 0) {
+            // The previous byte stands alone; its two pairs can be taken back unless it has no
+            // counterpart.
+            const bool counted = previous_ == TPairModel::kUnmatchedClass;
+            const std::uint64_t loneCost = counted ? 0 : blankBeforeCost_ + pair;
+            const std::uint64_t lonePairs = counted ? 0 : 2;
+            if (loneBefore_ || !pairs.loneWordsCount) {
+                cost -= heldCost_ + loneCost;
+                count -= heldPairs_ + lonePairs;
+                heldCost_ = heldPairs_ = 0;
+            } else {
+                heldCost_ = loneCost;
+                heldPairs_ = lonePairs;
+            }
+            loneBefore_ = true;
+        } else if (previous_ != 0 && current != 0) {
+            dropHeld();  // a token of two bytes or more
+        }
+        blankBeforeCost_ = previous_ == 0 ? pair : 0;
+    }
+    if (lineEnd) dropHeld();
+    beforePrevious_ = previous_;
+    previous_ = current;
+}
+
+void TPairSum::dropHeld() {
+    loneBefore_ = false;
+    heldCost_ = heldPairs_ = 0;
+}
+
 std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency,
                                  const TPairModel* pairs) {
     std::vector<TMapReading> readings(maps.size());
@@ -84,9 +119,7 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
         std::uint32_t counts[256] = {};
         std::uint32_t max = 0;
         std::uint64_t without = 0;
-        std::uint64_t cost = 0, pairCount = 0;
-        int previous = -1, beforePrevious = -1;
-        std::uint64_t pendingCost = 0;
+        TPairSum pairSum;
         for (size_t i = 0; i < raw.size(); ++i) {
             std::uint8_t byte = static_cast<std::uint8_t>(raw[i]);
             if (byte == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
@@ -94,25 +127,9 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
             const bool noCounterpart = countUnmatched && withoutCounterpart(byte, map);
             if (noCounterpart) ++without;
             ++counts[c];
-            if (pairs) {
-                const int current = noCounterpart ? TPairModel::kUnmatchedClass : pairs->classOf[c];
-                if (previous >= 0) {
-                    if (beforePrevious == 0 && previous != 0 && previous != TPairModel::kUnmatchedClass && current == 0) {
-                        // A byte standing alone between blanks (a character table's entry):
-                        // neither of its pairs counts, unless it has no counterpart (no table shows one).
-                        cost -= pendingCost;
-                        --pairCount;
-                        pendingCost = 0;
-                    } else {
-                        const std::uint64_t pair = pairs->pairCost(previous, current);
-                        cost += pair;
-                        ++pairCount;
-                        pendingCost = previous == 0 ? pair : 0;
-                    }
-                }
-                beforePrevious = previous;
-                previous = current;
-            }
+            if (pairs)
+                pairSum.add(*pairs, noCounterpart ? TPairModel::kUnmatchedClass : pairs->classOf[c],
+                            byte == '\n' || byte == '\r');
             if (counts[c] > max && frequency[c] != kNotCompared) max = counts[c];
             if (max / 254 > 10) break;
         }
@@ -131,7 +148,7 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
         // The bytes without a counterpart: one more byte value, expected at 0.
         distance += static_cast<std::uint32_t>(std::min<std::uint64_t>(without / div, 254));
         fine += std::min<std::uint64_t>(without, 254ull * div);
-        readings[m] = {distance, fine, cost, pairCount};
+        readings[m] = {distance, fine, pairSum.cost, pairSum.count};
     }
     return readings;
 }

@@ -68,7 +68,8 @@ std::string formatPairs(const TPairModel& model) {
     std::string out = model.small + "\n" + model.capitals + "\n" + model.symbols + "\n" +
                       std::to_string(model.absoluteMargin) + " " + std::to_string(model.perMilleMargin) + " " +
                       std::to_string(model.advantage) + " " + std::to_string(model.perDistance) + " " +
-                      std::to_string(model.perThousandPairs) + " " + std::to_string(model.unmatchedCost) + "\n";
+                      std::to_string(model.perThousandPairs) + " " + std::to_string(model.unmatchedCost) + " " +
+                      (model.loneWordsCount ? "1" : "0") + "\n";
     char hex[3];
     for (int a = 0; a < model.classes; ++a) {
         for (int b = 0; b < model.classes; ++b) {

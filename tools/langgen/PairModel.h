@@ -29,6 +29,7 @@ struct TPairModel {
     std::uint32_t perDistance = 0;  // what a unit of distance further costs a map's gain
     std::uint32_t perThousandPairs = 0;  // the advantage's growth per thousand byte pairs
     std::uint32_t unmatchedCost = 0;     // of a pair holding a byte without counterpart (0: it is a "?")
+    bool loneWordsCount = false;  // a lone byte's pairs are left out only in a row of such bytes
 
     static constexpr int kUnmatchedClass = 256;
 

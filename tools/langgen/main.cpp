@@ -99,9 +99,13 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
         foldFrequencies.push_back(langgen::TFrequencyOptimizer(pages, texts).optimise(passes));
     }
     // The smoothing of the costs is chosen with the setting: the add-half smoothing, or a tenth
-    // (an unseen pair then costs more) where that gives fewer wrong choices.
+    // (an unseen pair then costs more) where that gives fewer wrong choices. So is the rule for
+    // a byte alone between blanks: its pairs are left out, or (where that gives fewer wrong
+    // choices than either smoothing without it) left out only in a row of such bytes, so that a
+    // one-letter word among words counts.
     langgen::TPairModel chosen;
     double chosenSmoothing = 0, fewest = -1;
+    for (bool loneWordsCount : {false, true})
     for (double smoothing : {0.5, 0.1}) {
         std::vector<langgen::TPairModel> foldModels;
         for (const auto& learning : foldLearning) {
@@ -109,6 +113,7 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
             // The setting is chosen on detection without the price of bytes that have no
             // counterpart, so that a source without such bytes is detected as it was chosen for.
             foldModels.back().unmatchedCost = 0;
+            foldModels.back().loneWordsCount = loneWordsCount;
         }
         std::vector<TTuningCase> cases;
         std::mt19937 rng(20251224u);
@@ -151,9 +156,9 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
                                 best = model;
                             }
                         }
-        std::fprintf(stderr, "langgen: pairs (smoothing %.1f): %zu cases; wrong by frequency %.0f, with pairs %.0f "
-                     "(margin %u + %u/1000, advantage %u + %u per 1000 pairs, per distance %u)\n", smoothing,
-                     cases.size(), before, least, best.absoluteMargin, best.perMilleMargin, best.advantage,
+        std::fprintf(stderr, "langgen: pairs (smoothing %.1f, lone words %s): %zu cases; wrong by frequency %.0f, "
+                     "with pairs %.0f (margin %u + %u/1000, advantage %u + %u per 1000 pairs, per distance %u)\n",
+                     smoothing, loneWordsCount ? "count" : "left out", cases.size(), before, least, best.absoluteMargin, best.perMilleMargin, best.advantage,
                      best.perThousandPairs, best.perDistance);
         if (fewest < 0 || least < fewest) {
             fewest = least;
@@ -161,13 +166,15 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
             chosenSmoothing = smoothing;
         }
     }
-    std::fprintf(stderr, "langgen: pairs: smoothing %.1f chosen\n", chosenSmoothing);
+    std::fprintf(stderr, "langgen: pairs: smoothing %.1f chosen, lone words %s\n", chosenSmoothing,
+                 chosen.loneWordsCount ? "count" : "left out");
     langgen::TPairModel written = langgen::learnPairs(all, language.lowerCase(), language.upperCase(), chosenSmoothing);
     written.absoluteMargin = chosen.absoluteMargin;
     written.perMilleMargin = chosen.perMilleMargin;
     written.advantage = chosen.advantage;
     written.perDistance = chosen.perDistance;
     written.perThousandPairs = chosen.perThousandPairs;
+    written.loneWordsCount = chosen.loneWordsCount;
     return written;
 }
 
