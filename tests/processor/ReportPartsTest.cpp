@@ -211,6 +211,61 @@ TEST(CodePageDistancesTest, ThePairStageChoosesAsTheReaderDoes) {
   }
 }
 
+// The rule for a byte alone between blanks follows the margin line's seventh number as in the
+// reader: with 1 a one-letter word among words counts (under SWAPPED a blank followed by b costs
+// much, so IDENTITY is chosen by the pairs), a row of lone bytes on one line does not; with 0
+// neither counts and the first of the equal distances stays.
+TEST(CodePageDistancesTest, LoneBytesAmongWordsCountAsInTheReader) {
+  TempDir dir;
+  auto table = [](const std::string& section, const std::string& name, auto value) {
+    std::string text = "[" + section + "]\n" + name + "\n";
+    char hex[4];
+    for (int b = 0; b < 256; ++b) {
+      std::snprintf(hex, sizeof hex, "%02X ", value(b));
+      text += hex;
+    }
+    return text + "\n";
+  };
+  const std::string plain =
+      table("TABLE", "SWAPPED", [](int b) { return b == 'a' ? 'b' : b == 'b' ? 'a' : b; }) +
+      table("TABLE", "IDENTITY", [](int b) { return b; }) +
+      table("FREQUENCY", "F", [](int b) { return b == 0xEE ? 0 : 255; });
+  auto pairs = [](const std::string& margin) {
+    std::string text = "[PAIRS]\nab\nAB\n\n" + margin + "\n";
+    for (int a = 0; a < 6; ++a) {
+      for (int b = 0; b < 6; ++b) text += a == 0 && b == 2 ? "C8" : "00";
+      text += "\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* text;
+    const char* leftOut;
+    const char* counted;
+  };
+  const Case cases[] = {
+      {"xx a xx\n", "SWAPPED", "IDENTITY"},
+      {"xx a\r\na xx\r\n", "SWAPPED", "IDENTITY"},
+      {"xx a a xx\n", "SWAPPED", "SWAPPED"},
+      {"xx a a xx a xx\n", "SWAPPED", "IDENTITY"},
+      {"xx a aa\n", "IDENTITY", "IDENTITY"},
+  };
+  for (const bool counted : {false, true}) {
+    writeFile(dir.file("test.lng"), plain + pairs(counted ? "0 0 0 0 0 0 1" : "0 0 0 0 0 0 0"));
+    CodePageDistances distances;
+    ASSERT_TRUE(distances.loadLanguageFile(dir.file("test.lng")));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(counted ? "counted / " : "left out / ") + c.text);
+      writeFile(dir.file("source.txt"), c.text);
+      const auto candidates = distances.distances(dir.file("source.txt"));
+      int best = -1, second = -1;
+      CodePageDistances::bestTwo(candidates, best, second);
+      ASSERT_GE(best, 0);
+      EXPECT_EQ(candidates[best].map, counted ? c.counted : c.leftOut);
+    }
+  }
+}
+
 // Bytes read back as they were appended, whether the budget kept them in memory or they went
 // to the scratch file; the budget is shared and given back.
 TEST(ScratchStoreTest, BytesComeBackWhereverTheyWereKept) {

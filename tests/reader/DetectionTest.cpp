@@ -275,6 +275,52 @@ TEST_F(Detection, PairsOfAByteBetweenBlanksDoNotCount) {
   EXPECT_STREQ(detect(source(" a a a a")), "Identity");      // the end of the source is no blank
 }
 
+// With the margin line's seventh number 1, a byte alone between blanks among words (a
+// one-letter word of running text) counts; only a row of such bytes on one line (a character
+// table's entries) leaves its pairs out. A blank followed by b costs 200, so the Swapped reading
+// of a counted lone a costs more and Identity wins; where nothing is counted the two tie and the
+// first, Swapped, stays. Without the number (or with 0) every lone byte is left out.
+TEST_F(Detection, PairsOfALoneByteAmongWordsCountWhereTheTableSaysSo) {
+  Table swapped = readertest::identityTable();
+  swapped['a'] = 'b';
+  swapped['b'] = 'a';
+  Table ignoreAll;
+  ignoreAll.fill(255);
+  ignoreAll[0xEE] = 0;
+  const std::string maps = readertest::tableSection("TABLE", "Swapped", swapped) +
+                           readertest::tableSection("TABLE", "Identity", readertest::identityTable()) +
+                           readertest::tableSection("FREQUENCY", "F", ignoreAll);
+  auto cost = [](int a, int b) { return a == 0 && b == 2 ? 200 : 0; };
+  struct Case {
+    const char* text;
+    const char* leftOut;  // chosen when every lone byte is left out
+    const char* counted;  // chosen when lone words count
+  };
+  const Case cases[] = {
+      {"xx a xx\n", "Swapped", "Identity"},       // a one-letter word
+      {"xx a\n", "Swapped", "Identity"},          // at the end of its line
+      {"xx a\na xx\n", "Swapped", "Identity"},   // lone bytes on two lines are no row
+      {"xx a a xx\n", "Swapped", "Swapped"},      // a row of two
+      {"\n a a a a\n", "Swapped", "Swapped"},    // a row of four
+      {"xx a  a  xx\n", "Swapped", "Swapped"},    // blanks between the entries of a row
+      {"xx a a xx a xx\n", "Swapped", "Identity"},  // a row, then a word
+      {"xx a aa\n", "Identity", "Identity"},      // the word aa counts
+      {"a a xx\n", "Swapped", "Identity"},        // the start of the source is no blank: no row
+  };
+  const std::pair<const char*, bool> margins[] = {
+      {"0 0 0 0 0", false}, {"0 0 0 0 0 0 0", false}, {"0 0 0 0 0 0 1", true}, {"0 0 0 0 0 0 7", true}};
+  for (const auto& [margin, counted] : margins) {
+    data.load(dir.write("pairs.lng", maps + pairsSection("ab", "AB", "", margin, cost)).c_str());
+    ASSERT_NE(data.pairs(), nullptr);
+    EXPECT_EQ(data.pairs()->loneWordsCount(), counted);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(margin) + " / " + c.text);
+      EXPECT_STREQ(detect(source(c.text)), counted ? c.counted : c.leftOut);
+    }
+  }
+  EXPECT_EQ(errorCount(), 0);
+}
+
 }  // namespace
 
 namespace {
