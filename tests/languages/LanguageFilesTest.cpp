@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,17 +314,19 @@ TEST(LanguageFiles, PairsTellSiblingPagesApartWhereTheFrequencyRuleConfusesThem)
 
 namespace {
 
-// The language file with the last number of its pair table's margin line (the price of a byte
-// without a counterpart) taken away: detection as before that price.
+// The language file with the sixth number of its pair table's margin line (the price of a byte
+// without a counterpart) set to 0: detection as before that price.
 std::string withoutUnmatchedPrice(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t at = bytes.find("[PAIRS]\n");
     if (at == std::string::npos) return bytes;
-    for (int line = 0; line < 5; ++line) at = bytes.find('\n', at) + 1;  // header, letters, capitals, symbols
+    for (int line = 0; line < 4; ++line) at = bytes.find('\n', at) + 1;  // header, letters, capitals, symbols
     const size_t end = bytes.find('\n', at);
-    const size_t lastBlank = bytes.rfind(' ', end);
-    return bytes.substr(0, lastBlank) + bytes.substr(end);
+    std::istringstream margin(bytes.substr(at, end - at));
+    std::string line, number;
+    for (int i = 0; margin >> number; ++i) line += (i ? " " : "") + (i == 5 ? std::string("0") : number);
+    return bytes.substr(0, at) + line + bytes.substr(end);
 }
 
 }  // namespace
