@@ -145,7 +145,6 @@ bool SourceReport::begin(const Settings& settings, std::string& error) {
     error = "report '" + settings.file + "': " + linesError;
     return false;
   }
-  lengthCounts_.assign(kCountedLengths, 0);
   return true;
 }
 
@@ -153,28 +152,6 @@ void SourceReport::fail(const std::string& error) {
   std::lock_guard<std::mutex> lock(failureMutex_);
   if (failure_.empty()) failure_ = error;
   failed_.store(true, std::memory_order_relaxed);
-}
-
-void SourceReport::countLength(uint64_t length) {
-  if (length < kCountedLengths)
-    ++lengthCounts_[length];
-  else
-    ++longCounts_[length];
-}
-
-uint64_t SourceReport::medianLength() const {
-  if (records_ == 0) return 0;
-  const uint64_t wanted = (records_ + 1) / 2;  // the lower median
-  uint64_t seen = 0;
-  for (uint32_t length = 0; length < kCountedLengths; ++length) {
-    seen += lengthCounts_[length];
-    if (seen >= wanted) return length;
-  }
-  for (const auto& [length, count] : longCounts_) {
-    seen += count;
-    if (seen >= wanted) return length;
-  }
-  return 0;
 }
 
 void SourceReport::addRow(Immediate section, const ReportRecord& record, uint64_t line,
@@ -241,7 +218,8 @@ uint64_t SourceReport::addRecord(const ReportRecord& record) {
   }
   ++records_;
   const uint64_t line = record.position >= 0 ? lines_.lineAt(record.position) : 0;
-  countLength(record.length);
+  lengths_.add(record.length);
+  if (record.oneLine) oneLineLengths_.add(record.length);
 
   Entry entry{};
   entry.line = static_cast<uint32_t>(line);
@@ -766,7 +744,7 @@ bool SourceReport::writeKeySections(std::string& error) {
 }
 
 bool SourceReport::writeLengthSections(std::string& error) {
-  const uint64_t median = medianLength();
+  const uint64_t median = lengths_.lowerMedian();
   auto isLong = [median](const Entry& e) { return median > 0 && e.length > kLongFactor * median; };
   // One short line: a single line of at most half the median length.
   auto isShort = [median](const Entry& e) { return e.oneLine && 2 * uint64_t{e.length} <= median; };
@@ -791,12 +769,11 @@ bool SourceReport::writeLengthSections(std::string& error) {
   for (int section = 0; section < 2; ++section) {
     if (section == 1 && !settings_.paragraphLayout) break;
     auto wanted = [&](const Entry& e) { return section == 0 ? isLong(e) : isShort(e); };
-    uint64_t count = 0;
-    if (!forEachEntry([&](uint64_t, const Entry& e) {
-          if (wanted(e)) ++count;
-          return true;
-        }))
-      return false;
+    // The counts come from the lengths counted during the pass (the entries' lengths are
+    // capped as theirs are), so that the entries are read only when there are rows.
+    const uint64_t count =
+        section == 0 ? (median > 0 ? lengths_.countAbove(kLongFactor * median, UINT32_MAX) : 0)
+                     : oneLineLengths_.countAtMost(median / 2, UINT32_MAX);
     std::string title =
         section == 0 ? "Records more than 20 times the median length of " + std::to_string(median) +
                            " bytes: RECORD LINE BYTES TIMES EXCERPT"
@@ -807,10 +784,12 @@ bool SourceReport::writeLengthSections(std::string& error) {
     ScratchReader excerpts(excerpts_);
     std::string middle;
     uint64_t nextExcerpt = 0;  // where the excerpt of the next record begins
+    uint64_t rows = 0;
     if (!forEachEntry([&](uint64_t number, const Entry& entry) {
           const uint64_t excerptOffset = nextExcerpt;
           nextExcerpt += entry.excerptLength;
           if (!wanted(entry)) return true;
+          ++rows;
           std::string_view excerpt;
           if (!excerpts.view(excerptOffset, entry.excerptLength, excerpt, error)) return false;
           middle.clear();
@@ -822,6 +801,10 @@ bool SourceReport::writeLengthSections(std::string& error) {
           return row(number, entry.line, middle, excerpt, error);
         }))
       return false;
+    if (rows != count) {
+      error = "report '" + settings_.file + "': the rows of the length sections changed";
+      return false;
+    }
   }
   return true;
 }

@@ -16,6 +16,7 @@
 #include "writers/OutputFile.h"
 #include "writers/SafeReplace.h"
 #include "report/KeyBuckets.h"
+#include "report/LengthCounts.h"
 #include "report/ReportFile.h"
 #include "report/ScratchStore.h"
 
@@ -111,10 +112,8 @@ class SourceReport {
   // Adds a row to `section`, formatted in `text`.
   void addRow(Immediate section, const ReportRecord& record, uint64_t line,
               std::string_view middle, std::string& text);
-  void countLength(uint64_t length);
   // Adds the item of one key of `record`, which begins on `line`; false after fail.
   bool addKeyItem(std::string_view key, const ReportRecord& record, uint64_t line);
-  uint64_t medianLength() const;
   // Ends the gathering: the stores' bytes can be read from here on.
   bool finishScratch(std::string& error);
   bool writeRun(const RunFacts& run, std::string& error);
@@ -148,9 +147,8 @@ class SourceReport {
   std::string folded_;
 
   uint64_t records_ = 0;
-  static constexpr uint32_t kCountedLengths = 1 << 16;
-  std::vector<uint64_t> lengthCounts_;                    // by length below kCountedLengths
-  std::map<uint64_t, uint64_t> longCounts_;  // the longer ones: count by length
+  LengthCounts lengths_;         // of every record
+  LengthCounts oneLineLengths_;  // of the records of a single line
 
   // Every key of every record goes, as it comes, to one of the buckets by the top bits
   // of the hash of its folded form (of the key itself when keys are not case-sensitive), as

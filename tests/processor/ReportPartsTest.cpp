@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "report/CodePageDistances.h"
 #include "report/KeyBuckets.h"
+#include "report/LengthCounts.h"
 #include "report/ScratchStore.h"
 #include "report/SourceLines.h"
 #include "report/SourceReport.h"
@@ -342,6 +343,37 @@ TEST(KeyBucketsTest, PiecesComeBackByBucketInOrder) {
     ASSERT_TRUE(buckets.load(bucket, out, error)) << error;
     EXPECT_EQ(out, expected[bucket]) << bucket;
   }
+}
+
+// The median and the counts of the length sections, from the lengths counted, agree with
+// the lengths themselves: short and long ones (past the table), and lengths capped as the
+// report's records hold them.
+TEST(LengthCountsTest, MedianAndCountsAgreeWithTheLengths) {
+  std::mt19937_64 random(7);
+  for (const uint64_t spread : {uint64_t{40}, uint64_t{300000}, uint64_t{1} << 34}) {
+    processor::LengthCounts counts;
+    std::vector<uint64_t> lengths;
+    for (int i = 0; i < 2001; ++i) {
+      const uint64_t length = random() % spread;
+      counts.add(length);
+      lengths.push_back(length);
+    }
+    std::vector<uint64_t> sorted = lengths;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(counts.lowerMedian(), sorted[(sorted.size() + 1) / 2 - 1]) << spread;
+    for (const uint64_t cap : {uint64_t{UINT32_MAX}, spread / 3 + 1}) {
+      for (const uint64_t limit : {uint64_t{0}, spread / 10, spread / 2, spread, cap}) {
+        const auto above = std::count_if(lengths.begin(), lengths.end(), [&](uint64_t length) {
+          return std::min(length, cap) > limit;
+        });
+        EXPECT_EQ(counts.countAbove(limit, cap), static_cast<uint64_t>(above)) << spread;
+        EXPECT_EQ(counts.countAtMost(limit, cap), lengths.size() - above) << spread;
+      }
+    }
+  }
+  processor::LengthCounts none;
+  EXPECT_EQ(none.lowerMedian(), 0u);
+  EXPECT_EQ(none.countAbove(0, UINT32_MAX), 0u);
 }
 
 TEST(SourceReportTest, ExcerptIsTheFirstLineCutAtEightyCharacters) {
