@@ -28,11 +28,14 @@ class ReportFile {
   bool writeAt(uint64_t offset, std::string_view data, std::string& error) const;
   // Starts writing [offset, offset + length) out to the disk, without waiting for it.
   void startWriteBack(uint64_t offset, uint64_t length) const;
+  // Writes what is buffered.
+  bool flush(std::string& error);
+  // The bytes of the file, the buffered and the passed over ones included.
+  uint64_t size() const { return inFile_ + buffer_.size(); }
   // Writes what is buffered and closes.
   bool close(std::string& error);
 
  private:
-  bool flush(std::string& error);
   std::string failure(const char* what, int errorNumber) const;
 
   int descriptor_ = -1;

@@ -730,16 +730,13 @@ bool SourceReport::writeKeySections(std::string& error) {
           return false;
         });
     if (!written) return false;
-    // The rows are written once, after the pass: their write-out starts now, beside the
-    // indexes' preparation, rather than at the sync before the replacement.
-    const uint64_t end = settings_.caseSensitive ? twinStart + twinAt[buckets]
-                                                 : sharedStart + sharedAt[buckets];
-    report_.startWriteBack(sharedStart, end - sharedStart);
   }
   // What the sweeps held goes now, once, before the sections that follow.
-  buckets_.close();
-  keptRows_.reset();
-  sweepBuffers_.clear();
+  tidy([this] {
+    buckets_.close();
+    keptRows_.reset();
+    sweepBuffers_.clear();
+  });
   return true;
 }
 
@@ -823,12 +820,16 @@ bool SourceReport::write(const RunFacts& run, std::string& error) {
   for (int s = 0; s < kImmediateCount; ++s)
     if (s != kWithoutKey && !writeImmediate(static_cast<Immediate>(s), error)) return false;
   if (!writeLengthSections(error)) return false;
-  // Freeing a large file's blocks takes a while: it is done here, beside the indexes'
-  // preparation, rather than at commit, after every index has been replaced.
-  for (const std::string& path : scratchFiles_) std::remove(path.c_str());
-  if (!report_.close(error)) return false;
-  for (ScratchStore* store : {&entries_, &excerpts_}) store->close();
-  for (auto& rows : rows_) rows.close();
+  // The report's write-out starts now, beside the indexes' preparation, rather than at the
+  // sync before the replacement; the file stays open for it until commit. Freeing a large
+  // file's blocks takes a while, as does giving back the stores' memory.
+  if (!report_.flush(error)) return false;
+  tidy([this, size = report_.size()] {
+    report_.startWriteBack(0, size);
+    for (const std::string& path : scratchFiles_) std::remove(path.c_str());
+    for (ScratchStore* store : {&entries_, &excerpts_}) store->close();
+    for (auto& rows : rows_) rows.close();
+  });
   return true;
 }
 
@@ -838,11 +839,30 @@ void SourceReport::startSync() {
 
 bool SourceReport::commit(std::string& error) {
   if (!begun_) return true;
+  finishTidying();
+  if (!report_.close(error)) {
+    abort();
+    return false;
+  }
   begun_ = false;
   return replacement_.commit(error);
 }
 
+void SourceReport::tidy(std::function<void()> job) {
+  try {
+    tidying_.emplace_back(job);
+  } catch (const std::system_error&) {
+    job();
+  }
+}
+
+void SourceReport::finishTidying() {
+  for (std::thread& thread : tidying_) thread.join();
+  tidying_.clear();
+}
+
 void SourceReport::abort() {
+  finishTidying();
   for (ScratchStore* store : {&entries_, &excerpts_}) store->close();
   for (auto& rows : rows_) rows.close();
   buckets_.close();

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,8 +81,8 @@ class SourceReport {
   // Starts syncing the written temporary on a thread of its own. Started beside the indexes'
   // syncs, it reaches the disk with theirs, rather than in a journal commit of its own.
   void startSync();
-  // Syncs the temporary (waiting for the sync started) and renames it over the report file.
-  // False with a message.
+  // Closes the temporary (once its write-out has started), syncs it (waiting for the sync
+  // started) and renames it over the report file. False with a message.
   bool commit(std::string& error);
   // Removes the temporary and the scratch files.
   void abort();
@@ -201,6 +203,13 @@ class SourceReport {
   KeyBuckets buckets_;
 
   ReportFile report_;
+
+  // What the report no longer needs once a part of it is written (memory to free, scratch
+  // files to remove and close) goes on threads of their own, so that the writing of the
+  // report, and the indexes' commit behind it, do not wait for it. finishTidying waits.
+  void tidy(std::function<void()> job);
+  void finishTidying();
+  std::vector<std::thread> tidying_;
 };
 
 }  // namespace processor
