@@ -2,6 +2,7 @@
 
 #include "CacheEviction.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -17,10 +18,11 @@ void ConvertedBatch::clear() {
 
 void ConvertedBatch::addReportFacts(int64_t position, uint64_t length, bool oneLine,
                                     const std::vector<KeyFacts>& facts) {
-  reportFacts_.push_back({position, length, oneLine});
+  // A length of 2^63 bytes and more cannot be, and is kept as the largest that can.
+  reportFacts_.push_back({position, std::min(length, kOneLine - 1) | (oneLine ? kOneLine : 0)});
   const Record& record = records_.back();
-  for (size_t k = 0; k < record.keyCount; ++k)
-    keyFacts_.push_back(k < facts.size() ? facts[k] : KeyFacts{});
+  for (size_t k = 0; k < record.keyCount && k < facts.size(); ++k)
+    if (facts[k].cut || facts[k].undefinedBytes) keyFacts_.emplace_back(record.firstKey + k, facts[k]);
 }
 
 void ConvertedBatch::reportRecordsTo(SourceReport& report) {
@@ -34,8 +36,8 @@ void ConvertedBatch::reportRecordsTo(SourceReport& report) {
     ReportRecord facts;
     facts.number = record.number;
     facts.position = reportFacts_[r].position;
-    facts.length = reportFacts_[r].length;
-    facts.oneLine = reportFacts_[r].oneLine;
+    facts.length = reportFacts_[r].lengthAndOneLine & ~kOneLine;
+    facts.oneLine = (reportFacts_[r].lengthAndOneLine & kOneLine) != 0;
     facts.excerpt = excerpt_;
     facts.keyCount = record.keyCount;
     reportLines_.push_back(report.addRecord(facts));
@@ -47,20 +49,25 @@ void ConvertedBatch::reportRecordsTo(SourceReport& report) {
 void ConvertedBatch::reportKeysTo(SourceReport& report) {
   const std::string_view bytes(bytes_);
   const std::string_view excerpts(reportExcerpts_);
+  size_t nextFacts = 0;  // in keyFacts_
   for (size_t r = 0; r < records_.size() && r < reportLines_.size(); ++r) {
     const Record& record = records_[r];
     reportKeys_.clear();
     reportKeyFacts_.clear();
     for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k) {
       reportKeys_.push_back(bytes.substr(keys_[k].first, keys_[k].second));
-      reportKeyFacts_.push_back(k < keyFacts_.size() ? keyFacts_[k] : KeyFacts{});
+      if (nextFacts < keyFacts_.size() && keyFacts_[nextFacts].first == k) {
+        reportKeyFacts_.push_back(keyFacts_[nextFacts++].second);
+      } else {
+        reportKeyFacts_.push_back(KeyFacts{});
+      }
     }
     const size_t excerptAt = r == 0 ? 0 : reportExcerptEnds_[r - 1];
     ReportRecord facts;
     facts.number = record.number;
     facts.position = reportFacts_[r].position;
-    facts.length = reportFacts_[r].length;
-    facts.oneLine = reportFacts_[r].oneLine;
+    facts.length = reportFacts_[r].lengthAndOneLine & ~kOneLine;
+    facts.oneLine = (reportFacts_[r].lengthAndOneLine & kOneLine) != 0;
     facts.excerpt = excerpts.substr(excerptAt, reportExcerptEnds_[r] - excerptAt);
     facts.keyCount = record.keyCount;
     facts.keys = &reportKeys_;

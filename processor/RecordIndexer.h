@@ -60,11 +60,13 @@ class ConvertedBatch {
     size_t firstKey;       // index in keys_
     size_t keyCount;
   };
+  // Small, as they are written for every record by the converting thread: the length with
+  // whether the text is one line in its top bit.
   struct ReportFacts {
     int64_t position;
-    uint64_t length;
-    bool oneLine;
+    uint64_t lengthAndOneLine;
   };
+  static constexpr uint64_t kOneLine = uint64_t{1} << 63;
   // Appends the keys of the record whose article was added last, and the record.
   void addKeys(Record record, const std::vector<std::string_view>& keys);
 
@@ -72,7 +74,9 @@ class ConvertedBatch {
   std::vector<Record> records_;
   std::vector<std::pair<size_t, size_t>> keys_;  // offset and length in bytes_
   std::vector<ReportFacts> reportFacts_;         // beside records_, with a report
-  std::vector<KeyFacts> keyFacts_;               // beside keys_, with a report
+  // With a report, the facts of the keys that have any (cut, undefined bytes), by their index
+  // in keys_; the others have none.
+  std::vector<std::pair<size_t, KeyFacts>> keyFacts_;
   std::vector<std::string_view> reportKeys_;     // reused by reportTo
   std::vector<KeyFacts> reportKeyFacts_;
   std::string excerpt_;

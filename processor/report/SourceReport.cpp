@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <condition_variable>
 #include <cstring>
@@ -22,17 +23,16 @@ namespace {
 
 bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// The decimal digits of `value`, by comparisons rather than divisions.
 uint64_t digitsOf(uint64_t value) {
   uint64_t digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
+  for (uint64_t power = 10; digits < 20 && value >= power; power *= 10) ++digits;
   return digits;
 }
 
 // Writes the `digits` decimal digits of `value` at `out`; gives the end.
 char* writeDigits(char* out, uint64_t value, uint64_t digits) {
-  char* const end = out + digits;
-  for (char* p = end; p != out; value /= 10) *--p = static_cast<char>('0' + value % 10);
-  return end;
+  return std::to_chars(out, out + digits, value).ptr;
 }
 
 void appendNumber(std::string& out, uint64_t value) {
@@ -65,6 +65,8 @@ struct SourceReport::SweepBuffers {
   };
   std::string data;
   std::vector<Item> items;
+  std::vector<Item> spread;       // the items sorted by the bits below the bucket's
+  std::vector<uint32_t> starts;   // where the items of each value of those bits begin
   std::vector<Member> members;
   std::string foldedText, folding;
   std::string middle;  // the fields of a row between its line and its excerpt
@@ -396,6 +398,51 @@ bool inOrder(size_t pieces, size_t workers, const Make& make, const Consume& con
   return ok;
 }
 
+// Sorts the items of one bucket, which came in the order of their places (`at`), by (folded
+// hash, place), `skip` being the bits of the hash that the bucket's items share.
+template <class Item>
+void sortByHashAndPlace(std::vector<Item>& items, std::vector<Item>& spread,
+                        std::vector<uint32_t>& starts, unsigned skip) {
+  auto less = [](const Item& a, const Item& b) {
+    return a.folded != b.folded ? a.folded < b.folded : a.at < b.at;
+  };
+  const size_t count = items.size();
+  if (count < 64) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  // The hashes below the bucket's bits are spread evenly: the items are first put in order
+  // of the next few bits (about one value for every two items), keeping their order within
+  // each, then each value's few items are sorted, which is the whole order by (hash, place).
+  const unsigned bits = std::min<unsigned>(16, static_cast<unsigned>(std::bit_width(count)) - 1);
+  const unsigned shift = 64 - bits;
+  auto digitOf = [shift, skip](const Item& item) {
+    return static_cast<size_t>((item.folded << skip) >> shift);
+  };
+  starts.assign((size_t{1} << bits) + 1, 0);
+  for (const Item& item : items) ++starts[digitOf(item) + 1];
+  for (size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
+  spread.resize(count);
+  for (const Item& item : items) spread[starts[digitOf(item)]++] = item;
+  // starts[d] is now where the items of d + 1 begin.
+  size_t begin = 0;
+  for (size_t d = 0; d + 1 < starts.size(); ++d) {
+    const size_t end = starts[d];
+    if (end - begin > 16) {
+      std::sort(spread.begin() + begin, spread.begin() + end, less);
+    } else {
+      for (size_t i = begin + 1; i < end; ++i) {  // insertion: equal hashes keep their order
+        const Item item = spread[i];
+        size_t j = i;
+        for (; j > begin && item.folded < spread[j - 1].folded; --j) spread[j] = spread[j - 1];
+        spread[j] = item;
+      }
+    }
+    begin = end;
+  }
+  items.swap(spread);
+}
+
 }  // namespace
 
 void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows,
@@ -419,9 +466,7 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows,
           (item.excerptLength == kExcerptIsKey ? 0 : item.excerptLength);
   }
   // Items came in record order: by their offsets, those of one hash stay in that order.
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return a.folded != b.folded ? a.folded < b.folded : a.at < b.at;
-  });
+  sortByHashAndPlace(items, buffers.spread, buffers.starts, bucketBits_);
   const std::string_view bytes(data);
   // The lengths stand at the end of the item's header, just before the key.
   auto keyLengthOf = [&bytes](const Item& item) {
