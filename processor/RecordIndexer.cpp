@@ -20,9 +20,11 @@ void ConvertedBatch::addReportFacts(int64_t position, uint64_t length, bool oneL
                                     const std::vector<KeyFacts>& facts) {
   // A length of 2^63 bytes and more cannot be, and is kept as the largest that can.
   reportFacts_.push_back({position, std::min(length, kOneLine - 1) | (oneLine ? kOneLine : 0)});
-  const Record& record = records_.back();
-  for (size_t k = 0; k < record.keyCount && k < facts.size(); ++k)
-    if (facts[k].cut || facts[k].undefinedBytes) keyFacts_.emplace_back(record.firstKey + k, facts[k]);
+  // The record's keys are the last of keys_ (add has just put them there).
+  const size_t keyCount = std::min(lastKeyCount_, facts.size());
+  for (size_t k = 0; k < keyCount; ++k)
+    if (facts[k].cut || facts[k].undefinedBytes)
+      keyFacts_.emplace_back(keys_.size() - lastKeyCount_ + k, facts[k]);
 }
 
 void ConvertedBatch::reportRecordsTo(SourceReport& report) {
@@ -98,6 +100,7 @@ void ConvertedBatch::addKeys(Record record, const std::vector<std::string_view>&
     bytes_.append(key);
   }
   records_.push_back(record);
+  lastKeyCount_ = keys.size();
 }
 
 bool ConvertedBatch::writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers,

@@ -77,6 +77,7 @@ class ConvertedBatch {
   // With a report, the facts of the keys that have any (cut, undefined bytes), by their index
   // in keys_; the others have none.
   std::vector<std::pair<size_t, KeyFacts>> keyFacts_;
+  size_t lastKeyCount_ = 0;  // the keys of the record added last
   std::vector<std::string_view> reportKeys_;     // reused by reportTo
   std::vector<KeyFacts> reportKeyFacts_;
   std::string excerpt_;

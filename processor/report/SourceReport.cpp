@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "report/QuickFold.h"
 #include "writers/TextFolding.h"
 
 namespace processor {
@@ -177,15 +178,7 @@ void SourceReport::addRow(Immediate section, const ReportRecord& record, uint64_
 bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, uint64_t line) {
   KeyItem item{};
   if (settings_.caseSensitive) {
-    // ASCII keys, the common case, are folded here as foldCase folds them.
-    if (std::all_of(key.begin(), key.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      folded_.resize(key.size());
-      std::transform(key.begin(), key.end(), folded_.begin(),
-                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    } else {
-      foldCase(key, folded_);
-    }
+    quickFold(key, folded_);
     item.folded = std::hash<std::string_view>()(folded_);
   } else {
     item.folded = std::hash<std::string_view>()(key);
@@ -546,7 +539,7 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows,
       const std::string_view key = keyOf(items[i]);
       const size_t foldedAt = foldedText.size();
       if (settings_.caseSensitive) {
-        foldCase(key, folding);
+        quickFold(key, folding);
         foldedText += folding;
       } else {
         foldedText += key;

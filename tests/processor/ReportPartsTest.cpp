@@ -12,9 +12,11 @@
 #include "report/CodePageDistances.h"
 #include "report/KeyBuckets.h"
 #include "report/LengthCounts.h"
+#include "report/QuickFold.h"
 #include "report/ScratchStore.h"
 #include "report/SourceLines.h"
 #include "report/SourceReport.h"
+#include "writers/TextFolding.h"
 
 namespace {
 
@@ -374,6 +376,31 @@ TEST(LengthCountsTest, MedianAndCountsAgreeWithTheLengths) {
   processor::LengthCounts none;
   EXPECT_EQ(none.lowerMedian(), 0u);
   EXPECT_EQ(none.countAbove(0, UINT32_MAX), 0u);
+}
+
+// The report's folding is foldCase's, byte for byte: every two-byte character, and texts
+// that mix them with ASCII, longer characters and broken sequences (overlong, cut short,
+// stray continuation bytes) anywhere.
+TEST(QuickFoldTest, FoldsAsFoldCaseDoes) {
+  std::vector<std::string> texts = {"", "ABC xyz", "\xD0\x96\xD0\xB0\xD0\x91", "Straße",
+                                    "\xC3\x9F\xE1\xBA\x9E", "A\xC0\xAF" "B", "\xC1\x81",
+                                    "\xD0", "x\xD0", "\x80\xBF", "\xC4\xB0\xC8\xBA",
+                                    "\xF0\x9D\x90\x80Z", "\xE2\x84\xAA\xD0\x9F"};
+  for (char32_t c = 0x80; c < 0x800; ++c)
+    texts.push_back({'Q', static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))});
+  std::mt19937 random(11);
+  const std::string pieces[] = {"A", "z", "\xD0\x81", "\xD1\x8F", "\xCE\xA3", "\xE2\x84\xAA",
+                                "\xC0", "\x80", "\xF0\x9F\x98\x80", "\xDF", "\xC3\x84"};
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    for (int n = random() % 8; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    texts.push_back(text);
+  }
+  std::string quick;
+  for (const std::string& text : texts) {
+    processor::quickFold(text, quick);
+    EXPECT_EQ(quick, processor::foldCase(text)) << text;
+  }
 }
 
 TEST(SourceReportTest, ExcerptIsTheFirstLineCutAtEightyCharacters) {

@@ -1,0 +1,69 @@
+#include "QuickFold.h"
+
+#include <array>
+#include <cstdint>
+
+#include "writers/TextFolding.h"
+
+namespace processor {
+
+namespace {
+
+// The folded form of one two-byte character; length 0 when it is longer than kept here.
+struct FoldedCharacter {
+  uint8_t length = 0;
+  char bytes[4] = {};
+};
+constexpr char32_t kTwoByteEnd = 0x800;
+
+const std::array<FoldedCharacter, kTwoByteEnd>& twoByteFolds() {
+  static const std::array<FoldedCharacter, kTwoByteEnd> table = [] {
+    std::array<FoldedCharacter, kTwoByteEnd> folds{};
+    std::string folded;
+    for (char32_t c = 0x80; c < kTwoByteEnd; ++c) {
+      const char encoded[2] = {static_cast<char>(0xC0 | (c >> 6)),
+                               static_cast<char>(0x80 | (c & 0x3F))};
+      foldCase(std::string_view(encoded, 2), folded);
+      if (folded.size() > sizeof folds[c].bytes) continue;
+      folds[c].length = static_cast<uint8_t>(folded.size());
+      for (size_t i = 0; i < folded.size(); ++i) folds[c].bytes[i] = folded[i];
+    }
+    return folds;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void quickFold(std::string_view utf8, std::string& out) {
+  const std::array<FoldedCharacter, kTwoByteEnd>& folds = twoByteFolds();
+  out.clear();
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    const unsigned char byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+      ++pos;
+      continue;
+    }
+    // A well-formed two-byte character (C0 and C1 would be overlong), read as foldCase reads
+    // it; foldCase goes through the text left to right a character at a time, so the rest
+    // can be handed to it from any character's start.
+    if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < utf8.size() &&
+        (static_cast<unsigned char>(utf8[pos + 1]) & 0xC0) == 0x80) {
+      const char32_t c = (char32_t{byte} & 0x1F) << 6 | (static_cast<unsigned char>(utf8[pos + 1]) & 0x3F);
+      const FoldedCharacter& folded = folds[c];
+      if (folded.length > 0) {
+        out.append(folded.bytes, folded.length);
+        pos += 2;
+        continue;
+      }
+    }
+    std::string rest;
+    foldCase(utf8.substr(pos), rest);
+    out += rest;
+    return;
+  }
+}
+
+}  // namespace processor

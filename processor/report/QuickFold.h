@@ -1,0 +1,14 @@
+// Keys folded to lower case for the report, quicker than character by character.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace processor {
+
+// Writes foldCase(utf8) into `out`, byte for byte the same, quicker for ASCII and for the
+// two-byte characters (Latin, Greek, Cyrillic, ...): their folded forms are looked up in a
+// table made once from foldCase itself. Anything else goes through foldCase.
+void quickFold(std::string_view utf8, std::string& out);
+
+}  // namespace processor
