@@ -26,6 +26,11 @@ void RecordKeys::end() {
   views_.clear();
   if (keepFacts_) {
     viewFacts_.clear();
+    if (count_ == 1) {  // the common case, with nothing to merge
+      views_.emplace_back(store_[0]);
+      viewFacts_.push_back(storeFacts_[0]);
+      return;
+    }
     order_.resize(count_);
     for (size_t i = 0; i < count_; ++i) order_[i] = i;
     std::sort(order_.begin(), order_.end(),

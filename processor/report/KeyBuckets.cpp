@@ -71,6 +71,12 @@ bool KeyBuckets::finish(std::string& error) {
   return true;
 }
 
+uint64_t KeyBuckets::bytesOf(size_t bucket) const {
+  uint64_t size = tailSizes_[bucket];
+  for (const Chunk& chunk : chunks_[bucket]) size += chunk.length;
+  return size;
+}
+
 bool KeyBuckets::load(size_t bucket, std::string& out, std::string& error) const {
   const size_t tailSize = tailSizes_[bucket];
   size_t size = tailSize;

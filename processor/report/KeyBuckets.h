@@ -33,6 +33,8 @@ class KeyBuckets {
   // `buckets` buckets with a chunk of `chunkBytes` each (at most 4 GiB).
   void setUp(std::string path, size_t buckets, size_t chunkBytes = kChunk);
   size_t count() const { return tailSizes_.size(); }
+  // The bytes appended to `bucket`.
+  uint64_t bytesOf(size_t bucket) const;
   // Appends `bytes` to `bucket`: a piece never spans two chunks (one longer than a chunk
   // goes to the file as a chunk of its own).
   // False with a message when the scratch file cannot be written.

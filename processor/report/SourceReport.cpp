@@ -7,7 +7,6 @@
 #include <atomic>
 #include <bit>
 #include <memory>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -326,69 +325,51 @@ bool SourceReport::writeImmediate(Immediate section, std::string& error) {
 
 namespace {
 
-// Makes `pieces` results on `workers` threads side by side (make(piece, worker), the worker
-// from 0 to workers - 1) and hands them to `consume` in order, with at most two results a
-// thread waiting, so that memory holds a few results whatever their number. False as soon as
-// `consume` gives false.
-template <class Result, class Make, class Consume>
-bool inOrder(size_t pieces, size_t workers, const Make& make, const Consume& consume) {
-  const size_t window = 2 * std::max<size_t>(workers, 1);
-  std::vector<Result> results(window);
-  std::vector<char> ready(window, 0);
-  size_t nextToClaim = 0, nextToConsume = 0;
-  bool stop = false;
-  std::mutex mutex;
-  std::condition_variable changed;
+// Runs make(piece, worker) for every piece from 0 to `pieces` - 1 on `workers` threads side
+// by side (the worker from 0 to workers - 1; this thread is worker 0), each thread taking the
+// next piece as it is done, and gives the sum of the counts made. Stops at the first error,
+// which the sum carries.
+template <class Make>
+auto forEachPiece(size_t pieces, size_t workers, const Make& make) {
+  using Rows = decltype(make(size_t{0}, size_t{0}));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<Rows> sums(std::max<size_t>(workers, 1));
   auto work = [&](size_t worker) {
-    while (true) {
-      size_t piece;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] {
-          return stop || nextToClaim >= pieces || nextToClaim < nextToConsume + window;
-        });
-        if (stop || nextToClaim >= pieces) return;
-        piece = nextToClaim++;
+    Rows& sum = sums[worker];
+    for (size_t piece; !stop.load(std::memory_order_relaxed) &&
+                       (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      Rows rows = make(piece, worker);
+      if (!rows.error.empty()) {
+        sum.error = std::move(rows.error);
+        stop.store(true, std::memory_order_relaxed);
+        return;
       }
-      Result result = make(piece, worker);
-      std::lock_guard<std::mutex> lock(mutex);
-      results[piece % window] = std::move(result);
-      ready[piece % window] = 1;
-      changed.notify_all();
+      sum.sharedKeys += rows.sharedKeys;
+      sum.sharedRows += rows.sharedRows;
+      sum.twinGroups += rows.twinGroups;
+      sum.twinRows += rows.twinRows;
     }
   };
   std::vector<std::thread> threads;
-  for (size_t t = 0; t < workers; ++t) {
+  for (size_t t = 1; t < workers; ++t) {
     try {
       threads.emplace_back(work, t);
     } catch (const std::system_error&) {
       break;
     }
   }
-  bool ok = true;
-  if (threads.empty()) {
-    for (size_t piece = 0; piece < pieces && ok; ++piece) ok = consume(make(piece, 0));
-    return ok;
-  }
-  for (size_t p = 0; p < pieces && ok; ++p) {
-    Result result;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return ready[p % window] != 0; });
-      result = std::move(results[p % window]);
-      ready[p % window] = 0;
-      nextToConsume = p + 1;
-      changed.notify_all();
-    }
-    ok = consume(std::move(result));
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
-    changed.notify_all();
-  }
+  work(0);
   for (std::thread& thread : threads) thread.join();
-  return ok;
+  Rows total;
+  for (Rows& sum : sums) {
+    if (!sum.error.empty() && total.error.empty()) total.error = std::move(sum.error);
+    total.sharedKeys += sum.sharedKeys;
+    total.sharedRows += sum.sharedRows;
+    total.twinGroups += sum.twinGroups;
+    total.twinRows += sum.twinRows;
+  }
+  return total;
 }
 
 // Sorts the items of one bucket, which came in the order of their places (`at`), by (folded
@@ -615,7 +596,24 @@ bool SourceReport::writeKeySections(std::string& error) {
   const size_t pieces = (buckets + perPiece - 1) / perPiece;
   const size_t workers = std::min<size_t>(
       pieces, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kSweepThreads));
-  while (sweepBuffers_.size() < workers) sweepBuffers_.push_back(std::make_unique<SweepBuffers>());
+  // The buffers take room for the largest bucket at once: growing them in the sweep would
+  // copy them, and take the heap's locks from every thread at its start.
+  uint64_t largest = 0;
+  for (size_t bucket = 0; bucket < buckets; ++bucket)
+    largest = std::max(largest, buckets_.bytesOf(bucket));
+  const size_t largestItems = static_cast<size_t>(largest / sizeof(KeyItem)) + 1;
+  while (sweepBuffers_.size() < workers) {
+    auto buffers = std::make_unique<SweepBuffers>();
+    buffers->data.reserve(static_cast<size_t>(largest));
+    buffers->items.reserve(largestItems);
+    buffers->spread.reserve(largestItems);
+    buffers->starts.reserve(std::bit_ceil(largestItems) / 2 + 1);
+    // The rows of a piece, as many bytes as its items or so, up to a bound.
+    const size_t rowRoom = static_cast<size_t>(std::min<uint64_t>(largest * perPiece, 256 << 10));
+    buffers->rows.shared.reserve(rowRoom);
+    buffers->rows.twins.reserve(rowRoom / 2);
+    sweepBuffers_.push_back(std::move(buffers));
+  }
   auto bucketsOf = [buckets, perPiece](size_t piece, size_t& first, size_t& end) {
     first = piece * perPiece;
     end = std::min(buckets, first + perPiece);
@@ -634,8 +632,7 @@ bool SourceReport::writeKeySections(std::string& error) {
   if (!keptRows_) keptRows_.reset(new char[kKeptRowBytes]);
   char* const keptRows = keptRows_.get();
   std::atomic<uint64_t> keptBytes{0};
-  KeyRows totals;
-  if (!inOrder<KeyRows>(
+  KeyRows totals = forEachPiece(
           pieces, workers,
           [&, this](size_t piece, size_t worker) {
             KeyRows sum;
@@ -678,19 +675,11 @@ bool SourceReport::writeKeySections(std::string& error) {
               }
             }
             return sum;
-          },
-          [&](KeyRows rows) {
-            if (!rows.error.empty()) {
-              error = rows.error;
-              return false;
-            }
-            totals.sharedKeys += rows.sharedKeys;
-            totals.sharedRows += rows.sharedRows;
-            totals.twinGroups += rows.twinGroups;
-            totals.twinRows += rows.twinRows;
-            return true;
-          }))
+          });
+  if (!totals.error.empty()) {
+    error = totals.error;
     return false;
+  }
   for (size_t bucket = 0; bucket < buckets; ++bucket) {
     sharedAt[bucket + 1] += sharedAt[bucket];
     twinAt[bucket + 1] += twinAt[bucket];
@@ -728,7 +717,7 @@ bool SourceReport::writeKeySections(std::string& error) {
     }
     const bool allKept =
         std::all_of(kept.begin(), kept.end(), [](const Kept& k) { return k.kept; });
-    const bool written = allKept || inOrder<KeyRows>(
+    const KeyRows written = allKept ? KeyRows() : forEachPiece(
         pieces, workers,
         [&, this](size_t piece, size_t worker) {
           KeyRows outcome;  // its error only
@@ -761,13 +750,11 @@ bool SourceReport::writeKeySections(std::string& error) {
               return outcome;
           }
           return outcome;
-        },
-        [&](KeyRows rows) {
-          if (rows.error.empty()) return true;
-          error = rows.error;
-          return false;
         });
-    if (!written) return false;
+    if (!written.error.empty()) {
+      error = written.error;
+      return false;
+    }
   }
   // What the sweeps held goes now, once, before the sections that follow.
   tidy([this] {
