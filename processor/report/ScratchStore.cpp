@@ -8,12 +8,31 @@ namespace processor {
 
 ScratchStore::~ScratchStore() { close(); }
 
-bool ScratchStore::spill(std::string& error) {
-  if (!file_.open(path_, error) || !file_.write(memory_, error)) return false;
+void ScratchStore::freeMemory() {
   std::string().swap(memory_);
+  std::string().swap(waiting_);
   if (budget_) budget_->give(charged_);
   charged_ = 0;
+  drained_ = 0;
+  draining_ = false;
+}
+
+bool ScratchStore::spill(std::string& error) {
+  if (!file_.open(path_, error)) return false;
   spilled_ = true;
+  draining_ = true;
+  drained_ = 0;
+  return true;
+}
+
+bool ScratchStore::drain(size_t bytes, std::string& error) {
+  const size_t left = memory_.size() - drained_;
+  const size_t piece = bytes == 0 ? left : std::min(bytes, left);
+  if (!file_.write(std::string_view(memory_).substr(drained_, piece), error)) return false;
+  drained_ += piece;
+  if (drained_ < memory_.size()) return true;
+  if (!file_.write(waiting_, error)) return false;
+  freeMemory();
   return true;
 }
 
@@ -26,20 +45,27 @@ bool ScratchStore::append(std::string_view bytes, std::string& error) {
       const uint64_t room = std::max<uint64_t>({memory_.size() + bytes.size(), 2 * charged_, 4096});
       if (!budget_ || !budget_->take(room)) {
         if (!spill(error)) return false;
-        return file_.write(bytes, error);
+      } else {
+        if (memory_.capacity() < room) memory_.reserve(std::max(room, budget_->total()));
+        budget_->give(charged_);
+        charged_ = room;
       }
-      if (memory_.capacity() < room) memory_.reserve(std::max(room, budget_->total()));
-      budget_->give(charged_);
-      charged_ = room;
     }
-    memory_.append(bytes);
-    return true;
+    if (!spilled_) {
+      memory_.append(bytes);
+      return true;
+    }
+  }
+  if (draining_) {
+    waiting_.append(bytes);
+    return drain(std::max(kLeastPiece, kDrainRate * bytes.size()), error);
   }
   return file_.write(bytes, error);
 }
 
 bool ScratchStore::finish(std::string& error) {
   if (!spilled_) return true;
+  if (draining_ && !drain(0, error)) return false;
   if (!file_.close(error)) return false;
   if (!platform::openReadOnly(path_.c_str(), readBack_)) {
     error = "cannot read the scratch file '" + path_ + "' (" + std::strerror(errno) + ")";
@@ -85,9 +111,7 @@ void ScratchStore::closeFile() {
 
 void ScratchStore::close() {
   closeFile();
-  std::string().swap(memory_);
-  if (budget_) budget_->give(charged_);
-  charged_ = 0;
+  freeMemory();
 }
 
 bool ScratchReader::view(uint64_t offset, size_t length, std::string_view& out,

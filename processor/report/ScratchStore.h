@@ -41,8 +41,11 @@ class ScratchBudget {
 // registered for removal) as soon as it does not, so that memory stays within the budget
 // whatever the number of bytes. The memory is taken once, as room for the whole budget,
 // whose pages are touched only as the bytes come: the bytes are never copied to a larger
-// block as they grow. A file is read back with plain reads into the caller's
-// buffers, never mapped, so that reading it adds nothing to the process's resident memory.
+// block as they grow. The bytes held go to the file a piece with each append, kDrainRate
+// times as many as the append brings (which wait behind them, at most 1/kDrainRate of the
+// bytes held), rather than all at once: the thread appending never stops for long. A file
+// is read back with plain reads into the caller's buffers, never mapped, so that reading it
+// adds nothing to the process's resident memory.
 class ScratchStore {
  public:
   ScratchStore() = default;
@@ -70,13 +73,24 @@ class ScratchStore {
   void close();
 
  private:
+  // Starts moving the bytes held to the file.
   bool spill(std::string& error);
+  // Writes the next piece of the bytes held, `bytes` of them (all when 0); once all are
+  // written, those that waited, and frees the memory.
+  bool drain(size_t bytes, std::string& error);
+  void freeMemory();
+
+  static constexpr size_t kDrainRate = 8;
+  static constexpr size_t kLeastPiece = 256;
 
   std::string path_;
   ScratchBudget* budget_ = nullptr;
   std::string memory_;
   uint64_t charged_ = 0;  // bytes of the budget taken for memory_
   bool spilled_ = false;
+  size_t drained_ = 0;     // bytes of memory_ written to the file so far
+  bool draining_ = false;  // memory_ is being written to the file
+  std::string waiting_;    // the bytes appended meanwhile
   OutputFile file_;
   platform::MappedFile readBack_;  // the file opened for reading (never mapped)
   uint64_t size_ = 0;
