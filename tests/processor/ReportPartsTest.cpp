@@ -310,6 +310,31 @@ TEST(ScratchStoreTest, BytesComeBackWhereverTheyWereKept) {
   EXPECT_TRUE(budget.take(64 * 1024)) << "the whole budget is back";
 }
 
+// A store whose budget ran out just before it was finished, while the bytes it held were
+// still going to the file a piece at a time, gives back all its bytes in order.
+TEST(ScratchStoreTest, BytesAppendedWhileMovingToTheFileKeepTheirOrder) {
+  TempDir dir;
+  processor::ScratchBudget budget(8 * 1024);
+  std::string error;
+  for (const int pieces : {40, 41, 42, 44, 90}) {
+    processor::ScratchStore store;
+    store.setUp(dir.file("late" + std::to_string(pieces)), budget);
+    std::string expected;
+    for (int i = 0; i < pieces; ++i) {
+      std::string piece(100, static_cast<char>('a' + i % 26));
+      piece += std::to_string(i);
+      ASSERT_TRUE(store.append(piece, error)) << error;
+      expected += piece;
+    }
+    ASSERT_TRUE(store.finish(error)) << error;
+    std::string back(store.size(), '\0');
+    ASSERT_TRUE(store.read(0, back.size(), back.data(), error)) << error;
+    EXPECT_EQ(back, expected) << pieces;
+    store.close();
+  }
+  EXPECT_TRUE(budget.take(8 * 1024)) << "the whole budget is back";
+}
+
 // Pieces come back bucket by bucket in the order they were appended, from the chunks that
 // went to the shared scratch file and from the ones still in memory, a piece longer than a
 // chunk among them; nothing is written while every bucket fits in its chunk.
