@@ -1,5 +1,6 @@
 #include "QuickFold.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -36,6 +37,14 @@ const std::array<FoldedCharacter, kTwoByteEnd>& twoByteFolds() {
 }  // namespace
 
 void quickFold(std::string_view utf8, std::string& out) {
+  // ASCII, the most common keys, in one pass over the bytes.
+  if (std::all_of(utf8.begin(), utf8.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.resize(utf8.size());
+    std::transform(utf8.begin(), utf8.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return;
+  }
   const std::array<FoldedCharacter, kTwoByteEnd>& folds = twoByteFolds();
   out.clear();
   size_t pos = 0;

@@ -17,6 +17,15 @@ constexpr int64_t kReleaseStep = int64_t{8} << 20;
 
 constexpr int64_t kChunk = 64;
 
+// The bits set in `mask`, in a few instructions: the processor's own instruction is not
+// among those every x86-64 has, and without it the compiler calls a library function.
+inline uint64_t bitsSet(uint64_t mask) {
+  mask -= (mask >> 1) & 0x5555555555555555u;
+  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return (mask * 0x0101010101010101u) >> 56;
+}
+
 // The line ends among the `length` (at most 64) bytes at `chunk`, one bit a byte (bit i for
 // chunk[i]): every LF, and every CR of a run of CRs that no LF follows (CR LF and CR CR LF
 // are one line end, at their LF; a lone CR is one). Bytes up to `viewEnd` are looked at to
@@ -89,7 +98,7 @@ uint64_t SourceLines::lineAt(int64_t offset) {
   const uint8_t* const viewEnd = data + file_.size;
   while (!chunkKnown_ || offset >= chunkStart_ + kChunk) {
     if (chunkKnown_) {
-      lineEnds_ += static_cast<uint64_t>(__builtin_popcountll(chunkMask_));
+      lineEnds_ += bitsSet(chunkMask_);
       chunkStart_ += kChunk;
     }
     chunkMask_ = data ? lineEndMask(data + chunkStart_, std::min(kChunk, file_.size - chunkStart_),
@@ -104,7 +113,7 @@ uint64_t SourceLines::lineAt(int64_t offset) {
   }
   const int64_t within = offset - chunkStart_;  // 0 to 63
   const uint64_t before = within == 0 ? 0 : chunkMask_ & (~uint64_t{0} >> (kChunk - within));
-  return lineEnds_ + static_cast<uint64_t>(__builtin_popcountll(before)) + 1;
+  return lineEnds_ + bitsSet(before) + 1;
 }
 
 }  // namespace processor

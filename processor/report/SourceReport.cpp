@@ -190,6 +190,7 @@ bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, 
   item.excerptLength = excerptIsKey ? kExcerptIsKey
                                     : static_cast<uint16_t>(std::min<size_t>(
                                           record.excerpt.size(), kExcerptIsKey - 1));
+  ++keyItems_;
   std::string error;
   if (!buckets_.append(static_cast<size_t>(item.folded >> (64 - bucketBits_)),
                        {std::string_view(reinterpret_cast<const char*>(&item), sizeof item),
@@ -594,8 +595,11 @@ bool SourceReport::writeKeySections(std::string& error) {
   // as many buckets, so that fewer buckets still keep every thread busy.
   const size_t perPiece = std::clamp<size_t>(buckets / kPieces, 1, kBucketsPerPiece);
   const size_t pieces = (buckets + perPiece - 1) / perPiece;
+  // A thread for every kItemsPerSweepThread items: fewer keys take fewer processors from the
+  // indexes' preparation, which runs beside the sweeps and takes longer than they do on one.
+  const size_t wanted = static_cast<size_t>(std::max<uint64_t>(1, keyItems_ / kItemsPerSweepThread));
   const size_t workers = std::min<size_t>(
-      pieces, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kSweepThreads));
+      {pieces, wanted, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kSweepThreads)});
   // The buffers take room for the largest bucket at once: growing them in the sweep would
   // copy them, and take the heap's locks from every thread at its start.
   uint64_t largest = 0;
@@ -845,10 +849,12 @@ bool SourceReport::write(const RunFacts& run, std::string& error) {
   for (int s = 0; s < kImmediateCount; ++s)
     if (s != kWithoutKey && !writeImmediate(static_cast<Immediate>(s), error)) return false;
   if (!writeLengthSections(error)) return false;
-  // The report's write-out starts now, beside the indexes' preparation, rather than at the
-  // sync before the replacement; the file stays open for it until commit. Freeing a large
-  // file's blocks takes a while, as does giving back the stores' memory.
+  // The report's write-out and its sync start now, beside the indexes' preparation, rather
+  // than beside the indexes' own syncs at commit; the file stays open for the write-out until
+  // commit. Freeing a large file's blocks takes a while, as does giving back the stores'
+  // memory.
   if (!report_.flush(error)) return false;
+  replacement_.startSync(temporary_);
   tidy([this, size = report_.size()] {
     report_.startWriteBack(0, size);
     for (const std::string& path : scratchFiles_) std::remove(path.c_str());

@@ -75,11 +75,10 @@ class SourceReport {
   void add(const ReportRecord& record) { addKeys(record, addRecord(record)); }
   uint64_t addRecord(const ReportRecord& record);
   void addKeys(const ReportRecord& record, uint64_t line);
-  // Writes the whole report into its temporary. False with a message (also when a scratch
-  // file could not be written during the pass).
+  // Writes the whole report into its temporary and starts syncing it. False with a message
+  // (also when a scratch file could not be written during the pass).
   bool write(const RunFacts& run, std::string& error);
-  // Starts syncing the written temporary on a thread of its own. Started beside the indexes'
-  // syncs, it reaches the disk with theirs, rather than in a journal commit of its own.
+  // Starts syncing the written temporary on a thread of its own, unless write already did.
   void startSync();
   // Closes the temporary (once its write-out has started), syncs it (waiting for the sync
   // started) and renames it over the report file. False with a message.
@@ -194,6 +193,8 @@ class SourceReport {
   // The threads that sweep the buckets, at most: each takes a processor from the indexes'
   // preparation, which runs beside them.
   static constexpr size_t kSweepThreads = 8;
+  static constexpr uint64_t kItemsPerSweepThread = 32768;
+  uint64_t keyItems_ = 0;  // the items in the buckets
   struct SweepBuffers;
   // Counts the rows of `bucket` (and their bytes), or with `format` also formats them, in
   // the buffers of one sweeping thread.
