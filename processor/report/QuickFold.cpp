@@ -46,12 +46,15 @@ void quickFold(std::string_view utf8, std::string& out) {
     return;
   }
   const std::array<FoldedCharacter, kTwoByteEnd>& folds = twoByteFolds();
-  out.clear();
+  // A two-byte character folds to at most four bytes: the text grows at most twice.
+  out.resize(2 * utf8.size());
+  char* const begin = out.data();
+  char* end = begin;
   size_t pos = 0;
   while (pos < utf8.size()) {
     const unsigned char byte = static_cast<unsigned char>(utf8[pos]);
     if (byte < 0x80) {
-      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+      *end++ = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
       ++pos;
       continue;
     }
@@ -63,16 +66,18 @@ void quickFold(std::string_view utf8, std::string& out) {
       const char32_t c = (char32_t{byte} & 0x1F) << 6 | (static_cast<unsigned char>(utf8[pos + 1]) & 0x3F);
       const FoldedCharacter& folded = folds[c];
       if (folded.length > 0) {
-        out.append(folded.bytes, folded.length);
+        for (uint8_t i = 0; i < folded.length; ++i) *end++ = folded.bytes[i];
         pos += 2;
         continue;
       }
     }
+    out.resize(static_cast<size_t>(end - begin));
     std::string rest;
     foldCase(utf8.substr(pos), rest);
     out += rest;
     return;
   }
+  out.resize(static_cast<size_t>(end - begin));
 }
 
 }  // namespace processor

@@ -35,17 +35,18 @@ uint64_t lineEndMask(const uint8_t* chunk, int64_t length, const uint8_t* viewEn
     // Sixteen bytes at a time, each beside the byte after it.
     const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
     const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-    uint64_t feeds = 0, returns = 0, feedNext = 0, returnNext = 0;
+    uint64_t feeds = 0, returns = 0;
     for (int step = 0; step < 4; ++step) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * step));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * step + 1));
       const int shift = 16 * step;
       feeds |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)))} << shift;
       returns |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, carriageReturn)))} << shift;
-      feedNext |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, lineFeed)))} << shift;
-      returnNext |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, carriageReturn)))} << shift;
     }
-    // Without a CR followed by another, a CR ends a line unless an LF follows it.
+    if (returns == 0) return feeds;  // the common case: no CR at all
+    // The bytes after each: a CR ends a line unless an LF follows it, when no CR follows one.
+    // (Bit 63 of the shifted masks is the byte after the chunk.)
+    const uint64_t feedNext = (feeds >> 1) | (uint64_t{chunk[kChunk] == kLineFeed} << 63);
+    const uint64_t returnNext = (returns >> 1) | (uint64_t{chunk[kChunk] == kCarriageReturn} << 63);
     if ((returns & returnNext) == 0) return feeds | (returns & ~feedNext);
   }
   // A run of CRs, or the end of the view: byte by byte.
