@@ -34,6 +34,10 @@ void ConvertedBatch::reportRecordsTo(SourceReport& report) {
   reportExcerptEnds_.clear();
   for (size_t r = 0; r < records_.size() && r < reportFacts_.size(); ++r) {
     const Record& record = records_[r];
+    // The articles were written on another processor: the start of one a few records on is
+    // asked for now, so that it is at hand when its turn comes.
+    if (r + kReportAhead < records_.size())
+      __builtin_prefetch(bytes.data() + records_[r + kReportAhead].article);
     SourceReport::excerptOf(bytes.substr(record.article, record.articleLength), excerpt_);
     ReportRecord facts;
     facts.number = record.number;
@@ -54,6 +58,8 @@ void ConvertedBatch::reportKeysTo(SourceReport& report) {
   size_t nextFacts = 0;  // in keyFacts_
   for (size_t r = 0; r < records_.size() && r < reportLines_.size(); ++r) {
     const Record& record = records_[r];
+    if (r + kReportAhead < records_.size() && records_[r + kReportAhead].keyCount > 0)
+      __builtin_prefetch(bytes.data() + keys_[records_[r + kReportAhead].firstKey].first);
     reportKeys_.clear();
     reportKeyFacts_.clear();
     for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k) {

@@ -67,6 +67,7 @@ class ConvertedBatch {
     uint64_t lengthAndOneLine;
   };
   static constexpr uint64_t kOneLine = uint64_t{1} << 63;
+  static constexpr size_t kReportAhead = 8;  // records the report asks for ahead
   // Appends the keys of the record whose article was added last, and the record.
   void addKeys(Record record, const std::vector<std::string_view>& keys);
 
