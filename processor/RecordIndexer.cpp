@@ -58,8 +58,10 @@ void ConvertedBatch::reportKeysTo(SourceReport& report) {
   size_t nextFacts = 0;  // in keyFacts_
   for (size_t r = 0; r < records_.size() && r < reportLines_.size(); ++r) {
     const Record& record = records_[r];
-    if (r + kReportAhead < records_.size() && records_[r + kReportAhead].keyCount > 0)
+    if (r + kReportAhead < reportLines_.size() && records_[r + kReportAhead].keyCount > 0) {
       __builtin_prefetch(bytes.data() + keys_[records_[r + kReportAhead].firstKey].first);
+      __builtin_prefetch(excerpts.data() + reportExcerptEnds_[r + kReportAhead - 1]);
+    }
     reportKeys_.clear();
     reportKeyFacts_.clear();
     for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k) {
