@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "LetterPairSum.h"
 #include "Platform.h"
 
 namespace processor {
@@ -19,7 +20,7 @@ constexpr uint32_t kFrequencyScale = 254;
 constexpr uint32_t kLargestDivisor = 10;
 constexpr size_t kPieceLimit = 255;
 constexpr uint8_t kPlaceholder = '?';  // what a byte without a counterpart reads as
-constexpr int kUnmatchedClass = 256;   // the pair class of such a byte
+constexpr int kUnmatchedClass = LetterPairSum::kUnmatchedClass;  // the pair class of such a byte
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -97,57 +98,6 @@ bool marginNumber(const char*& at, uint32_t& value) {
   at = rest;
   return true;
 }
-
-// The pair sums of one reading as the reader forms them: every pair of neighbouring bytes,
-// but for the two pairs of each byte standing alone between blanks, which are taken back (with
-// `loneWordsCount`, only in a row of such bytes on one line, once the row shows); a byte
-// without a counterpart keeps its pairs.
-class PairSum {
- public:
-  uint64_t cost = 0;
-  uint64_t count = 0;
-
-  // The byte of pair class `current`, priced by costOf(a, b); `lineEnd` when it ends a line.
-  template <typename CostOf>
-  void add(const CostOf& costOf, bool loneWordsCount, int current, bool lineEnd) {
-    if (previous_ >= 0) {
-      const uint64_t pair = costOf(previous_, current);
-      cost += pair;
-      ++count;
-      if (beforePrevious_ == 0 && previous_ != 0 && current == 0) {
-        const bool counted = previous_ == kUnmatchedClass;
-        const uint64_t loneCost = counted ? 0 : blankBeforeCost_ + pair;
-        const uint64_t lonePairs = counted ? 0 : 2;
-        if (loneBefore_ || !loneWordsCount) {
-          cost -= heldCost_ + loneCost;
-          count -= heldPairs_ + lonePairs;
-          heldCost_ = heldPairs_ = 0;
-        } else {
-          heldCost_ = loneCost;
-          heldPairs_ = lonePairs;
-        }
-        loneBefore_ = true;
-      } else if (previous_ != 0 && current != 0) {
-        dropHeld();
-      }
-      blankBeforeCost_ = previous_ == 0 ? pair : 0;
-    }
-    if (lineEnd) dropHeld();
-    beforePrevious_ = previous_;
-    previous_ = current;
-  }
-
- private:
-  void dropHeld() {
-    loneBefore_ = false;
-    heldCost_ = heldPairs_ = 0;
-  }
-
-  int previous_ = -1, beforePrevious_ = -1;
-  uint64_t blankBeforeCost_ = 0;
-  bool loneBefore_ = false;
-  uint64_t heldCost_ = 0, heldPairs_ = 0;
-};
 
 }  // namespace
 
@@ -303,7 +253,7 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
     const uint8_t* released = begin;
     uint32_t counts[256] = {};
     uint32_t largest = 0;
-    PairSum pairSum;
+    LetterPairSum pairSum;
     uint64_t unmatched = 0;
     for (const uint8_t* p = begin; p < end;) {
       uint8_t c = *p++;

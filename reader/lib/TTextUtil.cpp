@@ -37,6 +37,7 @@
 
 #include "ErrorLog.h"
 #include "HostInterface.h"
+#include "LetterPairSum.h"
 #include "TFileMappingReader.h"
 
 namespace {
@@ -389,61 +390,6 @@ struct TMapReading {
   uint64_t pairCount = 0;
 };
 
-// The pair sums of one reading, fed one byte class at a time. A byte standing alone between
-// blanks (a character table's entry) may say nothing about the language's letter pairs: its
-// two pairs are taken back, unless it has no counterpart (no table shows one). Where the table
-// has lone words count, that is so only in a row of such bytes on one line (a one-letter word
-// among words counts): the pairs of a lone byte are then held until the next token on its line
-// shows its length. The start and the end of the source are no blanks.
-class TPairSum {
- public:
-  uint64_t cost = 0;
-  uint64_t count = 0;
-
-  // The byte of pair class `current`; `lineEnd` when it ends a line.
-  void add(const TPairTable& table, int32_t current, bool lineEnd) {
-    if (previous_ >= 0) {
-      const uint64_t pair = table.pairCost(previous_, current);
-      cost += pair;
-      ++count;
-      if (beforePrevious_ == 0 && previous_ != 0 && current == 0) {
-        // The previous byte stands alone; its two pairs can be taken back unless it has no
-        // counterpart.
-        const bool counted = previous_ == TPairTable::kUnmatchedClass;
-        const uint64_t loneCost = counted ? 0 : blankBeforeCost_ + pair;
-        const uint64_t lonePairs = counted ? 0 : 2;
-        if (loneBefore_ || !table.loneWordsCount()) {
-          cost -= heldCost_ + loneCost;
-          count -= heldPairs_ + lonePairs;
-          heldCost_ = heldPairs_ = 0;
-        } else {
-          heldCost_ = loneCost;
-          heldPairs_ = lonePairs;
-        }
-        loneBefore_ = true;
-      } else if (previous_ != 0 && current != 0) {
-        dropHeld();  // a token of two bytes or more
-      }
-      blankBeforeCost_ = previous_ == 0 ? pair : 0;
-    }
-    if (lineEnd) dropHeld();
-    beforePrevious_ = previous_;
-    previous_ = current;
-  }
-
- private:
-  // The held pairs stay counted: no lone byte follows on the line.
-  void dropHeld() {
-    loneBefore_ = false;
-    heldCost_ = heldPairs_ = 0;
-  }
-
-  int32_t previous_ = -1, beforePrevious_ = -1;
-  uint64_t blankBeforeCost_ = 0;  // of the pair (blank, previous byte)
-  bool loneBefore_ = false;       // the last token on this line was a lone byte
-  uint64_t heldCost_ = 0, heldPairs_ = 0;  // its pairs, taken back if the next token is one too
-};
-
 // True when reading a comes before reading b by the frequency rule (distance, then fine
 // distance; equal ones keep the earlier map, so the caller passes the earlier as b).
 bool closerByFrequency(const TMapReading& a, const TMapReading& b) {
@@ -465,6 +411,8 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
 
   const TPairTable* pairsUsed = pairTable;
   const bool countUnmatched = pairsUsed && pairsUsed->unmatchedCost() > 0;
+  static_assert(TPairTable::kUnmatchedClass == LetterPairSum::kUnmatchedClass);
+  const auto pairCostOf = [pairsUsed](int32_t a, int32_t b) { return pairsUsed->pairCost(a, b); };
   const uint32_t mapCount = symbolMapList.size();
   std::vector<TMapReading> readings(mapCount);
   uint32_t counts[256];
@@ -473,7 +421,7 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
     reader.rewind();
     std::memset(counts, 0, sizeof counts);
     uint32_t largest = 0;
-    TPairSum pairs;
+    LetterPairSum pairs;
     uint64_t unmatched = 0;
     while (!reader.isEof()) {
       const uint8_t raw = static_cast<uint8_t>(reader.get());
@@ -482,8 +430,8 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
       if (noCounterpart) ++unmatched;
       ++counts[c];
       if (pairsUsed)
-        pairs.add(*pairsUsed, noCounterpart ? TPairTable::kUnmatchedClass : pairsUsed->classOf(c),
-                  raw == '\n' || raw == '\r');
+        pairs.add(pairCostOf, pairsUsed->loneWordsCount(),
+                  noCounterpart ? TPairTable::kUnmatchedClass : pairsUsed->classOf(c), raw == '\n' || raw == '\r');
       if (counts[c] > largest && expected[c] != kIgnoredFrequency) largest = counts[c];
       if (largest / kFrequencyScale > kLargestDivisor) break;
     }

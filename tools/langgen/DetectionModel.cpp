@@ -75,41 +75,6 @@ size_t detectMap(const std::string& raw, const std::vector<ByteMap>& maps, const
     return best < maps.size() ? best : 0;
 }
 
-void TPairSum::add(const TPairModel& pairs, int current, bool lineEnd) {
-    if (previous_ >= 0) {
-        const std::uint64_t pair = pairs.pairCost(previous_, current);
-        cost += pair;
-        ++count;
-        if (beforePrevious_ == 0 && previous_ != 0 && current == 0) {
-            // The previous byte stands alone; its two pairs can be taken back unless it has no
-            // counterpart.
-            const bool counted = previous_ == TPairModel::kUnmatchedClass;
-            const std::uint64_t loneCost = counted ? 0 : blankBeforeCost_ + pair;
-            const std::uint64_t lonePairs = counted ? 0 : 2;
-            if (loneBefore_ || !pairs.loneWordsCount) {
-                cost -= heldCost_ + loneCost;
-                count -= heldPairs_ + lonePairs;
-                heldCost_ = heldPairs_ = 0;
-            } else {
-                heldCost_ = loneCost;
-                heldPairs_ = lonePairs;
-            }
-            loneBefore_ = true;
-        } else if (previous_ != 0 && current != 0) {
-            dropHeld();  // a token of two bytes or more
-        }
-        blankBeforeCost_ = previous_ == 0 ? pair : 0;
-    }
-    if (lineEnd) dropHeld();
-    beforePrevious_ = previous_;
-    previous_ = current;
-}
-
-void TPairSum::dropHeld() {
-    loneBefore_ = false;
-    heldCost_ = heldPairs_ = 0;
-}
-
 std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteMap>& maps, const ByteMap& frequency,
                                  const TPairModel* pairs) {
     std::vector<TMapReading> readings(maps.size());
@@ -119,7 +84,8 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
         std::uint32_t counts[256] = {};
         std::uint32_t max = 0;
         std::uint64_t without = 0;
-        TPairSum pairSum;
+        LetterPairSum pairSum;
+        const auto pairCostOf = [pairs](int a, int b) { return pairs->pairCost(a, b); };
         for (size_t i = 0; i < raw.size(); ++i) {
             std::uint8_t byte = static_cast<std::uint8_t>(raw[i]);
             if (byte == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
@@ -128,7 +94,7 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
             if (noCounterpart) ++without;
             ++counts[c];
             if (pairs)
-                pairSum.add(*pairs, noCounterpart ? TPairModel::kUnmatchedClass : pairs->classOf[c],
+                pairSum.add(pairCostOf, pairs->loneWordsCount, noCounterpart ? TPairModel::kUnmatchedClass : pairs->classOf[c],
                             byte == '\n' || byte == '\r');
             if (counts[c] > max && frequency[c] != kNotCompared) max = counts[c];
             if (max / 254 > 10) break;

@@ -2,6 +2,7 @@
 // The reader's code page detection, computed in memory, for the search over frequency tables.
 
 #include "CodePages.h"
+#include "LetterPairSum.h"
 #include "PairModel.h"
 
 #include <array>
@@ -44,29 +45,6 @@ struct TMapReading {
     std::uint64_t fine = 0;
     std::uint64_t pairCost = 0;   // the sum of the pair costs over the bytes counted
     std::uint64_t pairCount = 0;  // the pairs summed
-};
-
-// The pair sums of one reading as the reader forms them, fed one byte class at a time: every
-// pair of neighbouring bytes, but for the two pairs of each byte standing alone between blanks
-// (with loneWordsCount, only of those in a row of such bytes on one line, a character table's
-// single characters, taken back once the row shows: a one-letter word among words counts). A
-// byte without a counterpart keeps its pairs; the start and the end of the text are no blanks.
-class TPairSum {
-public:
-    std::uint64_t cost = 0;
-    std::uint64_t count = 0;
-
-    // The byte of pair class `current`; `lineEnd` when it ends a line.
-    void add(const TPairModel& pairs, int current, bool lineEnd);
-
-private:
-    // The held pairs stay counted: no lone byte follows on the line.
-    void dropHeld();
-
-    int previous_ = -1, beforePrevious_ = -1;
-    std::uint64_t blankBeforeCost_ = 0;      // of the pair (blank, previous byte)
-    bool loneBefore_ = false;                // the last token on this line was a lone byte
-    std::uint64_t heldCost_ = 0, heldPairs_ = 0;  // its pairs, taken back if the next token is one too
 };
 
 // The readings of `raw` under every map, as the reader computes them in one pass per map

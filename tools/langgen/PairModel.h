@@ -4,6 +4,7 @@
 // maps the pairs rank.
 
 #include "CodePages.h"
+#include "LetterPairSum.h"
 
 #include <cstdint>
 #include <string>
@@ -31,7 +32,7 @@ struct TPairModel {
     std::uint32_t unmatchedCost = 0;     // of a pair holding a byte without counterpart (0: it is a "?")
     bool loneWordsCount = false;  // a lone byte's pairs are left out only in a row of such bytes
 
-    static constexpr int kUnmatchedClass = 256;
+    static constexpr int kUnmatchedClass = LetterPairSum::kUnmatchedClass;
 
     std::uint8_t cost(int a, int b) const { return costs[static_cast<size_t>(a) * classes + b]; }
     // cost(a, b), or unmatchedCost when either is kUnmatchedClass.
