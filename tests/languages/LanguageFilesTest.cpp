@@ -197,20 +197,36 @@ std::string withoutPairs(const fs::path& file) {
     return bytes.substr(0, from) + (to == std::string::npos ? std::string() : bytes.substr(to));
 }
 
-// The map `data` detects for `text` (UTF-8) written in `page`, and whether it reads the bytes
-// as `page` does.
-bool detectsRight(TLanguageData& data, const std::string& codePage, const std::string& page,
-                  const std::string& text, std::string& chosenName) {
+// `text` (UTF-8) as the bytes of `page`, written to `path`; the bytes are returned.
+std::string writeInPage(const fs::path& path, const std::string& codePage, const std::string& page,
+                        const std::string& text) {
     langgen::TCodePage target = langgen::codePagesInto(codePage, {page}, false)[0];
     std::string inTarget;
     for (unsigned char b : languagetest::fromUtf8(text, codePage)) inTarget += static_cast<char>(b);
     const std::string raw = langgen::encode(inTarget, target);
-    const std::string path = (fs::temp_directory_path() / ("lng_pairs_" + page + ".txt")).string();
+    std::ofstream out(path, std::ios::binary);
+    out << raw;
+    return raw;
+}
+
+// Loads `data` from the language file text `bytes` (through a file, as the reader loads one).
+void loadLanguageText(TLanguageData& data, const std::string& bytes) {
+    const fs::path path = fs::temp_directory_path() / "lng_changed.lng";
     {
         std::ofstream out(path, std::ios::binary);
-        out << raw;
+        out << bytes;
     }
-    const char* chosen = data.detectSymbolMap(path.c_str());
+    data.load(path.string().c_str());
+    fs::remove(path);
+}
+
+// The map `data` detects for `text` (UTF-8) written in `page`, and whether it reads the bytes
+// as `page` does.
+bool detectsRight(TLanguageData& data, const std::string& codePage, const std::string& page,
+                  const std::string& text, std::string& chosenName) {
+    const fs::path path = fs::temp_directory_path() / ("lng_pairs_" + page + ".txt");
+    const std::string raw = writeInPage(path, codePage, page, text);
+    const char* chosen = data.detectSymbolMap(path.string().c_str());
     fs::remove(path);
     if (!chosen) return false;
     chosenName = chosen;
@@ -219,6 +235,22 @@ bool detectsRight(TLanguageData& data, const std::string& codePage, const std::s
     for (unsigned char b : raw)
         if (chosenMap[b] != trueMap[b]) return false;
     return true;
+}
+
+// The map the source report names as best for `text` (UTF-8) written in `page`, read with the
+// language file `file`.
+processor::CodePageDistances::Candidate reportsBest(const fs::path& file, const std::string& codePage,
+                                                    const std::string& page, const std::string& text) {
+    const fs::path source = fs::temp_directory_path() / "lng_report_source.txt";
+    writeInPage(source, codePage, page, text);
+    processor::CodePageDistances report;
+    EXPECT_TRUE(report.loadLanguageFile(file.string()));
+    const auto candidates = report.distances(source.string());
+    fs::remove(source);
+    int best = -1, second = -1;
+    processor::CodePageDistances::bestTwo(candidates, best, second);
+    EXPECT_GE(best, 0);
+    return best >= 0 ? candidates[best] : processor::CodePageDistances::Candidate{};
 }
 
 }  // namespace
@@ -278,34 +310,12 @@ TEST(LanguageFiles, PairsTellSiblingPagesApartWhereTheFrequencyRuleConfusesThem)
         std::string chosen;
         EXPECT_TRUE(detectsRight(withPairs, codePage, c.page, c.text, chosen)) << "read as " << chosen;
         // The source report names the same map as best, and says the pairs chose it.
-        {
-            langgen::TCodePage target = langgen::codePagesInto(codePage, {c.page}, false)[0];
-            std::string inTarget;
-            for (unsigned char b : languagetest::fromUtf8(c.text, codePage)) inTarget += static_cast<char>(b);
-            const fs::path source = fs::temp_directory_path() / "lng_pairs_report.txt";
-            {
-                std::ofstream out(source, std::ios::binary);
-                out << langgen::encode(inTarget, target);
-            }
-            processor::CodePageDistances report;
-            ASSERT_TRUE(report.loadLanguageFile(file.string()));
-            const auto candidates = report.distances(source.string());
-            fs::remove(source);
-            int best = -1, second = -1;
-            processor::CodePageDistances::bestTwo(candidates, best, second);
-            ASSERT_GE(best, 0);
-            EXPECT_EQ(candidates[best].map, chosen);
-            EXPECT_TRUE(candidates[best].byPairs);
-        }
+        const processor::CodePageDistances::Candidate best = reportsBest(file, codePage, c.page, c.text);
+        EXPECT_EQ(best.map, chosen);
+        EXPECT_TRUE(best.byPairs);
 
-        const fs::path plain = fs::temp_directory_path() / ("lng_without_pairs_" + std::string(c.file) + ".lng");
-        {
-            std::ofstream out(plain, std::ios::binary);
-            out << withoutPairs(file);
-        }
         TLanguageData frequencyOnly;
-        frequencyOnly.load(plain.string().c_str());
-        fs::remove(plain);
+        loadLanguageText(frequencyOnly, withoutPairs(file));
         ASSERT_EQ(frequencyOnly.pairs(), nullptr);
         ASSERT_EQ(frequencyOnly.symbolMaps().size(), withPairs.symbolMaps().size());
         EXPECT_FALSE(detectsRight(frequencyOnly, codePage, c.page, c.text, chosen)) << "read as " << chosen;
@@ -349,33 +359,10 @@ TEST(LanguageFiles, BytesWithoutACounterpartCountAgainstTheMapThatCannotReadThem
     EXPECT_GT(data.pairs()->unmatchedCost(), 0u);
     std::string chosen;
     EXPECT_TRUE(detectsRight(data, codePage, "WINDOWS-1252", text, chosen)) << "read as " << chosen;
-    {
-        langgen::TCodePage target = langgen::codePagesInto(codePage, {"WINDOWS-1252"}, false)[0];
-        std::string inTarget;
-        for (unsigned char b : languagetest::fromUtf8(text, codePage)) inTarget += static_cast<char>(b);
-        const fs::path source = fs::temp_directory_path() / "lng_unmatched_report.txt";
-        {
-            std::ofstream out(source, std::ios::binary);
-            out << langgen::encode(inTarget, target);
-        }
-        processor::CodePageDistances report;
-        ASSERT_TRUE(report.loadLanguageFile(file.string()));
-        const auto candidates = report.distances(source.string());
-        fs::remove(source);
-        int best = -1, second = -1;
-        processor::CodePageDistances::bestTwo(candidates, best, second);
-        ASSERT_GE(best, 0);
-        EXPECT_EQ(candidates[best].map, chosen);
-    }
+    EXPECT_EQ(reportsBest(file, codePage, "WINDOWS-1252", text).map, chosen);
 
-    const fs::path before = fs::temp_directory_path() / "lng_without_unmatched_price.lng";
-    {
-        std::ofstream out(before, std::ios::binary);
-        out << withoutUnmatchedPrice(file);
-    }
     TLanguageData unpriced;
-    unpriced.load(before.string().c_str());
-    fs::remove(before);
+    loadLanguageText(unpriced, withoutUnmatchedPrice(file));
     ASSERT_NE(unpriced.pairs(), nullptr);
     EXPECT_EQ(unpriced.pairs()->unmatchedCost(), 0u);
     EXPECT_EQ(unpriced.pairs()->advantage(), data.pairs()->advantage());

@@ -169,12 +169,9 @@ TEST(CodePageDistancesTest, NoFrequencyTableGivesNoDistances) {
   EXPECT_FALSE(distances.loadLanguageFile(dir.file("missing.lng")));
 }
 
-// Two maps that read "ab ab ab ab" at the same distance (the first swaps a and b): the first
-// is the best without a pair table, the second with one under which b followed by a costs
-// much; the report then names it as best, chosen by the pairs.
-TEST(CodePageDistancesTest, ThePairStageChoosesAsTheReaderDoes) {
-  TempDir dir;
-  writeFile(dir.file("source.txt"), "ab ab ab ab");
+// A language file of two maps, SWAPPED (a and b swapped) and IDENTITY, and a frequency table
+// that ignores every byte but EE: every text without EE reads at the same distance either way.
+std::string twoMapLanguage() {
   auto table = [](const std::string& section, const std::string& name, auto value) {
     std::string text = "[" + section + "]\n" + name + "\n";
     char hex[4];
@@ -184,10 +181,18 @@ TEST(CodePageDistancesTest, ThePairStageChoosesAsTheReaderDoes) {
     }
     return text + "\n";
   };
-  const std::string plain =
-      table("TABLE", "SWAPPED", [](int b) { return b == 'a' ? 'b' : b == 'b' ? 'a' : b; }) +
-      table("TABLE", "IDENTITY", [](int b) { return b; }) +
-      table("FREQUENCY", "F", [](int b) { return b == 0xEE ? 0 : 255; });
+  return table("TABLE", "SWAPPED", [](int b) { return b == 'a' ? 'b' : b == 'b' ? 'a' : b; }) +
+         table("TABLE", "IDENTITY", [](int b) { return b; }) +
+         table("FREQUENCY", "F", [](int b) { return b == 0xEE ? 0 : 255; });
+}
+
+// Two maps that read "ab ab ab ab" at the same distance (the first swaps a and b): the first
+// is the best without a pair table, the second with one under which b followed by a costs
+// much; the report then names it as best, chosen by the pairs.
+TEST(CodePageDistancesTest, ThePairStageChoosesAsTheReaderDoes) {
+  TempDir dir;
+  writeFile(dir.file("source.txt"), "ab ab ab ab");
+  const std::string plain = twoMapLanguage();
   // Classes: blanks, a, b, other ASCII, "?", other 80-FF; b then a costs C8.
   std::string pairs = "[PAIRS]\nab\nAB\n\n0 0 0 0\n";
   for (int a = 0; a < 6; ++a) {
@@ -220,19 +225,7 @@ TEST(CodePageDistancesTest, ThePairStageChoosesAsTheReaderDoes) {
 // neither counts and the first of the equal distances stays.
 TEST(CodePageDistancesTest, LoneBytesAmongWordsCountAsInTheReader) {
   TempDir dir;
-  auto table = [](const std::string& section, const std::string& name, auto value) {
-    std::string text = "[" + section + "]\n" + name + "\n";
-    char hex[4];
-    for (int b = 0; b < 256; ++b) {
-      std::snprintf(hex, sizeof hex, "%02X ", value(b));
-      text += hex;
-    }
-    return text + "\n";
-  };
-  const std::string plain =
-      table("TABLE", "SWAPPED", [](int b) { return b == 'a' ? 'b' : b == 'b' ? 'a' : b; }) +
-      table("TABLE", "IDENTITY", [](int b) { return b; }) +
-      table("FREQUENCY", "F", [](int b) { return b == 0xEE ? 0 : 255; });
+  const std::string plain = twoMapLanguage();
   auto pairs = [](const std::string& margin) {
     std::string text = "[PAIRS]\nab\nAB\n\n" + margin + "\n";
     for (int a = 0; a < 6; ++a) {

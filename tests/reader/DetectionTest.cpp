@@ -27,6 +27,20 @@ class Detection : public ::testing::Test {
     return t;
   }
 
+  // Two maps, Swapped (a and b swapped) and Identity, and a frequency table that ignores every
+  // byte but EE: a text without EE reads at the same distance under both.
+  static std::string swappedAndIdentity() {
+    Table swapped = readertest::identityTable();
+    swapped['a'] = 'b';
+    swapped['b'] = 'a';
+    Table ignoreAll;
+    ignoreAll.fill(255);
+    ignoreAll[0xEE] = 0;
+    return readertest::tableSection("TABLE", "Swapped", swapped) +
+           readertest::tableSection("TABLE", "Identity", readertest::identityTable()) +
+           readertest::tableSection("FREQUENCY", "F", ignoreAll);
+  }
+
   readertest::TempDir dir;
   TLanguageData data;
 };
@@ -258,15 +272,7 @@ TEST_F(Detection, PairsDecideAmongTheMapsWithinTheMargin) {
 // read as "bb bb" costs more, but " a a a a" + LF read as " b b b b" costs the same: the
 // frequency rule's choice (the first of equal distances) stays.
 TEST_F(Detection, PairsOfAByteBetweenBlanksDoNotCount) {
-  Table swapped = readertest::identityTable();
-  swapped['a'] = 'b';
-  swapped['b'] = 'a';
-  Table ignoreAll;
-  ignoreAll.fill(255);
-  ignoreAll[0xEE] = 0;
-  const std::string file = readertest::tableSection("TABLE", "Swapped", swapped) +
-                           readertest::tableSection("TABLE", "Identity", readertest::identityTable()) +
-                           readertest::tableSection("FREQUENCY", "F", ignoreAll) +
+  const std::string file = swappedAndIdentity() +
                            pairsSection("ab", "AB", "", "0 0 0 0 0", [](int a, int b) { return a == 0 && b == 2 ? 200 : 0; });
   data.load(dir.write("pairs.lng", file).c_str());
   EXPECT_STREQ(detect(source("aa aa aa aa")), "Identity");
@@ -281,15 +287,7 @@ TEST_F(Detection, PairsOfAByteBetweenBlanksDoNotCount) {
 // of a counted lone a costs more and Identity wins; where nothing is counted the two tie and the
 // first, Swapped, stays. Without the number (or with 0) every lone byte is left out.
 TEST_F(Detection, PairsOfALoneByteAmongWordsCountWhereTheTableSaysSo) {
-  Table swapped = readertest::identityTable();
-  swapped['a'] = 'b';
-  swapped['b'] = 'a';
-  Table ignoreAll;
-  ignoreAll.fill(255);
-  ignoreAll[0xEE] = 0;
-  const std::string maps = readertest::tableSection("TABLE", "Swapped", swapped) +
-                           readertest::tableSection("TABLE", "Identity", readertest::identityTable()) +
-                           readertest::tableSection("FREQUENCY", "F", ignoreAll);
+  const std::string maps = swappedAndIdentity();
   auto cost = [](int a, int b) { return a == 0 && b == 2 ? 200 : 0; };
   struct Case {
     const char* text;
