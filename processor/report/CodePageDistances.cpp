@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "LetterPairSum.h"
+#include "MapChoice.h"
 #include "Platform.h"
 
 namespace processor {
@@ -15,9 +16,9 @@ namespace {
 
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kIgnoredFrequency = 255;
-constexpr uint32_t kFrequencyScale = 254;
-constexpr uint32_t kLargestDivisor = 10;
+constexpr uint8_t kIgnoredFrequency = mapchoice::kIgnoredFrequency;
+constexpr uint32_t kFrequencyScale = mapchoice::kFrequencyScale;
+constexpr uint32_t kLargestDivisor = mapchoice::kLargestDivisor;
 constexpr size_t kPieceLimit = 255;
 constexpr uint8_t kPlaceholder = '?';  // what a byte without a counterpart reads as
 constexpr int kUnmatchedClass = LetterPairSum::kUnmatchedClass;  // the pair class of such a byte
@@ -237,11 +238,7 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
   // A map that never meets enough letters of the language reads the whole source: the pages
   // passed are given back as it goes.
   constexpr int64_t kReleaseStep = int64_t{8} << 20;
-  struct Reading {
-    uint32_t distance;
-    uint64_t fine, pairCost, pairCount;
-  };
-  std::vector<Reading> readings;
+  std::vector<mapchoice::MapReading> readings;
   // A byte that a map reads as "?" but is none counts against that map when the pair table
   // prices it: in the pairs at that price, in the distance as a byte value expected at 0.
   const bool countUnmatched = hasPairs_ && pairs_.unmatchedCost > 0;
@@ -278,64 +275,20 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
       if (counts[t] > largest && frequency_[t] != kIgnoredFrequency) largest = counts[t];
       if (largest / kFrequencyScale > kLargestDivisor) break;
     }
-    uint32_t divisor = largest / kFrequencyScale;
-    if (divisor == 0) divisor = 1;
-    uint32_t distance = 0;
-    uint64_t fine = 0;
-    for (int b = 0; b < 256; ++b) {
-      if (frequency_[b] == kIgnoredFrequency) continue;
-      uint32_t scaled = counts[b] / divisor;
-      if (scaled > kFrequencyScale) scaled = kFrequencyScale;
-      distance += scaled > frequency_[b] ? scaled - frequency_[b] : frequency_[b] - scaled;
-      const uint64_t target = static_cast<uint64_t>(frequency_[b]) * divisor;
-      const uint64_t ceiling = uint64_t{kFrequencyScale} * divisor;
-      const uint64_t count = counts[b] < ceiling ? counts[b] : ceiling;
-      fine += count > target ? count - target : target - count;
-    }
-    if (unmatched) {
-      const uint64_t scaled = unmatched / divisor;
-      distance += scaled > kFrequencyScale ? kFrequencyScale : static_cast<uint32_t>(scaled);
-      const uint64_t ceiling = uint64_t{kFrequencyScale} * divisor;
-      fine += unmatched < ceiling ? unmatched : ceiling;
-    }
-    result.push_back({map.name, distance});
-    readings.push_back({distance, fine, pairSum.cost, pairSum.count});
+    mapchoice::MapReading reading;
+    mapchoice::measureDistance(counts, largest, unmatched, frequency_.data(), reading);
+    reading.pairCost = pairSum.cost;
+    reading.pairCount = pairSum.count;
+    result.push_back({map.name, reading.distance});
+    readings.push_back(reading);
   }
   platform::closeFile(file);
 
-  // The reader's choice: the smallest distance, then the smallest undivided distance, then the
-  // first map; with a pair table, the map on the shortlist with the largest gain that reaches
-  // the table's advantage (grown with the length of the reading).
-  auto closer = [&readings](size_t a, size_t b) {
-    return readings[a].distance < readings[b].distance ||
-           (readings[a].distance == readings[b].distance && readings[a].fine < readings[b].fine);
-  };
-  auto meanCost = [&readings](size_t m) {
-    return readings[m].pairCount ? static_cast<double>(readings[m].pairCost) / static_cast<double>(readings[m].pairCount)
-                                 : 0.0;
-  };
-  size_t best = 0;
-  for (size_t m = 1; m < readings.size(); ++m)
-    if (closer(m, best)) best = m;
-  size_t chosen = best;
-  if (hasPairs_) {
-    const uint32_t bestDistance = readings[best].distance;
-    const uint64_t limit = bestDistance + uint64_t{pairs_.absolute} + uint64_t{bestDistance} * pairs_.perMille / 1000;
-    const double needed = static_cast<double>(pairs_.advantage) +
-                          static_cast<double>(pairs_.perThousandPairs) * static_cast<double>(readings[best].pairCount) / 1000;
-    double chosenGain = 0;
-    for (size_t m = 0; m < readings.size(); ++m) {
-      if (m == best || readings[m].distance > limit) continue;
-      const double gain = (meanCost(best) - meanCost(m)) * static_cast<double>(readings[best].pairCount) -
-                          static_cast<double>(pairs_.perDistance) * (readings[m].distance - bestDistance);
-      if (gain <= 0 || gain < needed) continue;
-      if (chosen == best || gain > chosenGain ||
-          (gain == chosenGain && (m < chosen ? !closer(chosen, m) : closer(m, chosen)))) {
-        chosen = m;
-        chosenGain = gain;
-      }
-    }
-  }
+  // The reader's choice, by the frequency rule and, with a pair table, the pair stage.
+  const mapchoice::PairRule rule{pairs_.absolute, pairs_.perMille, pairs_.advantage, pairs_.perDistance,
+                                 pairs_.perThousandPairs};
+  const size_t best = mapchoice::chooseByFrequency(readings.data(), readings.size());
+  const size_t chosen = mapchoice::chooseMap(readings.data(), readings.size(), hasPairs_ ? &rule : nullptr);
   result[chosen].chosen = true;
   result[chosen].byPairs = chosen != best;
   return result;

@@ -38,6 +38,7 @@
 #include "ErrorLog.h"
 #include "HostInterface.h"
 #include "LetterPairSum.h"
+#include "MapChoice.h"
 #include "TFileMappingReader.h"
 
 namespace {
@@ -54,12 +55,11 @@ const uint8_t kDefaultLowerCase[] = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xB8, 0
 constexpr int32_t kDefaultLetters = sizeof kDefaultUpperCase;
 
 // Frequency value of a byte that takes no part in detection.
-constexpr uint8_t kIgnoredFrequency = 255;
+constexpr uint8_t kIgnoredFrequency = mapchoice::kIgnoredFrequency;
 // The normalised scale of detection: counts are divided down to at most 254, and counting
 // stops once the scale divisor would exceed 10 (a byte seen 2794 times).
-constexpr uint32_t kFrequencyScale = 254;
-constexpr uint32_t kLargestDivisor = 10;
-constexpr uint32_t kNoDistance = 0x10000;
+constexpr uint32_t kFrequencyScale = mapchoice::kFrequencyScale;
+constexpr uint32_t kLargestDivisor = mapchoice::kLargestDivisor;
 // What a byte without a counterpart reads as.
 constexpr uint8_t kPlaceholder = '?';
 
@@ -374,34 +374,11 @@ void TLanguageData::load(const char* fileName) {
 // text short enough to need no division), then the order of the maps.
 //
 // With a pair table the same pass also sums the cost of every pair of neighbouring bytes under
-// each map, but for the pairs of the entries of a character table (see TPairSum). The maps whose
+// each map, but for the pairs of the entries of a character table (see LetterPairSum). The maps whose
 // distance is within the table's margin of the smallest form a shortlist; a map on it overrules
 // the rule above when its reading costs enough less in all (see the pair stage below). When the
 // pair table prices bytes without a counterpart, they count against their map in both stages
 // (see TPairTable).
-
-namespace {
-
-// What one map's reading of the source gave.
-struct TMapReading {
-  uint32_t distance = kNoDistance;
-  uint64_t fine = 0;
-  uint64_t pairCost = 0;
-  uint64_t pairCount = 0;
-};
-
-// True when reading a comes before reading b by the frequency rule (distance, then fine
-// distance; equal ones keep the earlier map, so the caller passes the earlier as b).
-bool closerByFrequency(const TMapReading& a, const TMapReading& b) {
-  return a.distance < b.distance || (a.distance == b.distance && a.fine < b.fine);
-}
-
-// The mean pair cost of a reading (0 for a source of at most one byte).
-double meanPairCost(const TMapReading& r) {
-  return r.pairCount ? static_cast<double>(r.pairCost) / static_cast<double>(r.pairCount) : 0.0;
-}
-
-}  // namespace
 
 const char* TLanguageData::detectSymbolMap(const char* fileName) {
   if (!frequencyTable) return nullptr;
@@ -414,7 +391,7 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
   static_assert(TPairTable::kUnmatchedClass == LetterPairSum::kUnmatchedClass);
   const auto pairCostOf = [pairsUsed](int32_t a, int32_t b) { return pairsUsed->pairCost(a, b); };
   const uint32_t mapCount = symbolMapList.size();
-  std::vector<TMapReading> readings(mapCount);
+  std::vector<mapchoice::MapReading> readings(mapCount);
   uint32_t counts[256];
   for (uint32_t m = 0; m < mapCount; ++m) {
     const TNamedTable* map = symbolMapAt(m);
@@ -435,62 +412,18 @@ const char* TLanguageData::detectSymbolMap(const char* fileName) {
       if (counts[c] > largest && expected[c] != kIgnoredFrequency) largest = counts[c];
       if (largest / kFrequencyScale > kLargestDivisor) break;
     }
-    uint32_t divisor = largest / kFrequencyScale;
-    if (divisor == 0) divisor = 1;
-    uint32_t distance = 0;
-    // The same comparison before the counts are divided down (held at the same ceiling): it
-    // tells apart maps whose readings differ only in bytes too rare to survive the division.
-    uint64_t fine = 0;
-    for (int b = 0; b < 256; ++b) {
-      if (expected[b] == kIgnoredFrequency) continue;
-      uint32_t scaled = counts[b] / divisor;
-      if (scaled > kFrequencyScale) scaled = kFrequencyScale;
-      distance += scaled > expected[b] ? scaled - expected[b] : expected[b] - scaled;
-      uint64_t target = static_cast<uint64_t>(expected[b]) * divisor;
-      uint64_t count = counts[b] < uint64_t{kFrequencyScale} * divisor ? counts[b] : uint64_t{kFrequencyScale} * divisor;
-      fine += count > target ? count - target : target - count;
-    }
-    if (unmatched) {
-      // The bytes without a counterpart: one more byte value, expected at 0.
-      const uint64_t scaled = unmatched / divisor;
-      distance += scaled > kFrequencyScale ? kFrequencyScale : static_cast<uint32_t>(scaled);
-      const uint64_t ceiling = uint64_t{kFrequencyScale} * divisor;
-      fine += unmatched < ceiling ? unmatched : ceiling;
-    }
-    readings[m] = {distance, fine, pairs.cost, pairs.count};
+    mapchoice::measureDistance(counts, largest, unmatched, expected, readings[m]);
+    readings[m].pairCost = pairs.cost;
+    readings[m].pairCount = pairs.count;
   }
   reader.close();
   if (mapCount == 0) return nullptr;
 
-  // The frequency rule: the smallest distance, then the smallest fine distance, then the first.
-  uint32_t best = 0;
-  for (uint32_t m = 1; m < mapCount; ++m)
-    if (closerByFrequency(readings[m], readings[best])) best = m;
-  if (!pairsUsed) return symbolMapAt(best)->name;
-
-  // The pair stage over the shortlist: each other map gains what its reading costs less than
-  // the frequency rule's choice in all, less the table's price per unit of distance it lies
-  // further; the largest gain above 0 and of at least the table's advantage (which grows with
-  // the length of the reading) wins (equal gains in the order
-  // of the frequency rule), else the frequency rule's choice stays.
-  const TMapReading& first = readings[best];
-  const double needed = static_cast<double>(pairsUsed->advantage()) +
-                        static_cast<double>(pairsUsed->advantagePerThousandPairs()) * static_cast<double>(first.pairCount) / 1000;
-  uint32_t chosen = best;
-  double chosenGain = 0;
-  for (uint32_t m = 0; m < mapCount; ++m) {
-    if (m == best || !pairsUsed->onShortlist(readings[m].distance, first.distance)) continue;
-    const double gain = (meanPairCost(first) - meanPairCost(readings[m])) * static_cast<double>(first.pairCount) -
-                        static_cast<double>(pairsUsed->perDistance()) * (readings[m].distance - first.distance);
-    if (gain <= 0 || gain < needed) continue;
-    if (chosen == best || gain > chosenGain ||
-        (gain == chosenGain && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
-                                           : closerByFrequency(readings[m], readings[chosen])))) {
-      chosen = m;
-      chosenGain = gain;
-    }
-  }
-  return symbolMapAt(chosen)->name;
+  mapchoice::PairRule rule;
+  if (pairsUsed)
+    rule = {pairsUsed->absolute(), pairsUsed->perMille(), pairsUsed->advantage(), pairsUsed->perDistance(),
+            pairsUsed->advantagePerThousandPairs()};
+  return symbolMapAt(mapchoice::chooseMap(readings.data(), mapCount, pairsUsed ? &rule : nullptr))->name;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -99,62 +99,18 @@ std::vector<TMapReading> readAll(const std::string& raw, const std::vector<ByteM
             if (counts[c] > max && frequency[c] != kNotCompared) max = counts[c];
             if (max / 254 > 10) break;
         }
-        std::uint32_t div = max / 254;
-        if (div == 0) div = 1;
-        std::uint32_t distance = 0;
-        std::uint64_t fine = 0;
-        for (int b = 0; b < 256; ++b) {
-            if (frequency[b] == kNotCompared) continue;
-            std::uint32_t scaled = std::min<std::uint32_t>(counts[b] / div, 254);
-            distance += scaled > frequency[b] ? scaled - frequency[b] : frequency[b] - scaled;
-            std::uint64_t target = static_cast<std::uint64_t>(frequency[b]) * div;
-            std::uint64_t count = std::min<std::uint64_t>(counts[b], 254ull * div);
-            fine += count > target ? count - target : target - count;
-        }
-        // The bytes without a counterpart: one more byte value, expected at 0.
-        distance += static_cast<std::uint32_t>(std::min<std::uint64_t>(without / div, 254));
-        fine += std::min<std::uint64_t>(without, 254ull * div);
-        readings[m] = {distance, fine, pairSum.cost, pairSum.count};
+        mapchoice::measureDistance(counts, max, without, frequency.data(), readings[m]);
+        readings[m].pairCost = pairSum.cost;
+        readings[m].pairCount = pairSum.count;
     }
     return readings;
 }
 
-namespace {
-
-bool closerByFrequency(const TMapReading& a, const TMapReading& b) {
-    return a.distance < b.distance || (a.distance == b.distance && a.fine < b.fine);
-}
-
-double meanPairCost(const TMapReading& r) {
-    return r.pairCount ? static_cast<double>(r.pairCost) / static_cast<double>(r.pairCount) : 0.0;
-}
-
-}  // namespace
-
 size_t chooseMap(const std::vector<TMapReading>& readings, const TPairModel* pairs) {
-    if (readings.empty()) return 0;
-    size_t best = 0;
-    for (size_t m = 1; m < readings.size(); ++m)
-        if (closerByFrequency(readings[m], readings[best])) best = m;
-    if (!pairs) return best;
-    const TMapReading& first = readings[best];
-    const double needed = static_cast<double>(pairs->advantage) +
-                          static_cast<double>(pairs->perThousandPairs) * static_cast<double>(first.pairCount) / 1000;
-    size_t chosen = best;
-    double chosenGain = 0;
-    for (size_t m = 0; m < readings.size(); ++m) {
-        if (m == best || !pairs->onShortlist(readings[m].distance, first.distance)) continue;
-        const double gain = (meanPairCost(first) - meanPairCost(readings[m])) * static_cast<double>(first.pairCount) -
-                            static_cast<double>(pairs->perDistance) * (readings[m].distance - first.distance);
-        if (gain <= 0 || gain < needed) continue;
-        if (chosen == best || gain > chosenGain ||
-            (gain == chosenGain && (m < chosen ? !closerByFrequency(readings[chosen], readings[m])
-                                               : closerByFrequency(readings[m], readings[chosen])))) {
-            chosen = m;
-            chosenGain = gain;
-        }
-    }
-    return chosen;
+    if (!pairs) return mapchoice::chooseMap(readings.data(), readings.size(), nullptr);
+    const mapchoice::PairRule rule{pairs->absoluteMargin, pairs->perMilleMargin, pairs->advantage, pairs->perDistance,
+                                   pairs->perThousandPairs};
+    return mapchoice::chooseMap(readings.data(), readings.size(), &rule);
 }
 
 bool sameReading(const std::string& raw, const ByteMap& a, const ByteMap& b) {

@@ -2,7 +2,7 @@
 // The reader's code page detection, computed in memory, for the search over frequency tables.
 
 #include "CodePages.h"
-#include "LetterPairSum.h"
+#include "MapChoice.h"
 #include "PairModel.h"
 
 #include <array>
@@ -40,12 +40,7 @@ inline bool withoutCounterpart(std::uint8_t byte, const ByteMap& map) {
 }
 
 // What one map's reading of a text gives the two detection stages.
-struct TMapReading {
-    std::uint32_t distance = 0;
-    std::uint64_t fine = 0;
-    std::uint64_t pairCost = 0;   // the sum of the pair costs over the bytes counted
-    std::uint64_t pairCount = 0;  // the pairs summed
-};
+using TMapReading = mapchoice::MapReading;
 
 // The readings of `raw` under every map, as the reader computes them in one pass per map
 // (pair sums stay 0 without `pairs`; when the pairs price bytes without a counterpart, those
