@@ -171,7 +171,8 @@ void RecordConverter::setReporting(bool reporting) {
 void RecordConverter::finishRecord(uint64_t number, int64_t position, std::string_view article,
                                    ConvertedBatch& batch) {
   const std::vector<std::string_view>& keys = keys_.keys();
-  const bool oneLine = article.find('\n') == std::string_view::npos;
+  // Only the report asks whether the article is one line, and the search reads all of it.
+  const bool oneLine = reporting_ && article.find('\n') == std::string_view::npos;
   if (keys.empty()) {
     ++withoutKey_;
     if (reporting_) {

@@ -1,8 +1,16 @@
 #include "TRecordReader.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -111,6 +119,206 @@ TRecordReader::~TRecordReader() {
   delete[] ahead;
 }
 
+// ---------------------------------------------------------------------------------------
+// Reading ahead on a thread of the reader's own.
+
+// Records read ahead together: their texts one after the other in `text`, as fillAhead
+// leaves them, with the place of each.
+struct alignas(64) TRecordReader::TAheadChunk {
+  TRecordText text;
+  std::unique_ptr<TAheadRecord[]> entries;
+  size_t count = 0;       // entries filled
+  size_t next = 0;        // the next one to hand out
+  int64_t bytes = 0;      // text held
+  int32_t result = vorn::kRecordRead;  // what the readNext that ended the filling gave
+  bool last = false;      // nothing is read ahead after it
+};
+
+// The reading thread and its chunks. The thread owns the reader's state (file reader,
+// record text, entries being filled) while it runs; the caller's thread owns the chunk it
+// hands out and what it remembers of the records handed out. A chunk passes between them
+// under the mutex. The thread fills a chunk only while the text of the chunks filled and not
+// yet given back is small, so that a large record is held once read ahead and once handed
+// out, as without the thread.
+struct TRecordReader::TAheadWorker {
+  TAheadChunk chunks[kAheadChunks];
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<TAheadChunk*> ready;   // filled, in order
+  std::vector<TAheadChunk*> spare;  // to be filled
+  int64_t pendingBytes = 0;         // text of the chunks filled and not given back
+  bool stop = false;
+  std::thread thread;
+  // The caller's thread only, on a cache line of their own.
+  alignas(64) TAheadChunk* handing = nullptr;
+  int32_t handedPosition = -1;  // where the record handed out last begins
+  int32_t handedEnd = 0;        // where the reader stood after it
+};
+
+namespace {
+// Writes back and drops from every cache the lines of `size` bytes from `data`, so that the
+// thread that fills them next takes none of them over from this processor's cache.
+void evictFromCache(const void* data, size_t size) {
+#if defined(__SSE2__)
+  constexpr uintptr_t kLine = 64;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(data) + size;
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(data) & ~(kLine - 1); line < end; line += kLine)
+    _mm_clflush(reinterpret_cast<const void*>(line));
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+// Text of the chunks filled and not handed out past which the thread waits.
+constexpr int64_t kPendingLimit = TRecordReader::kAheadBytes * 2;
+// A chunk given back with storage larger than this frees it (it held a large record).
+constexpr int64_t kKeptStorage = TRecordReader::kAheadBytes * 4;
+}  // namespace
+
+bool TRecordReader::startWorker() {
+  auto* started = new (std::nothrow) TAheadWorker();
+  if (!started) return false;
+  for (TAheadChunk& chunk : started->chunks) {
+    chunk.entries.reset(new (std::nothrow) TAheadRecord[kAheadRecords]);
+    if (!chunk.entries) {
+      delete started;
+      return false;
+    }
+    started->spare.push_back(&chunk);
+  }
+  started->handedPosition = recordPosition;
+  started->handedEnd = mapped->tell();
+  worker = started;
+  try {
+    worker->thread = std::thread([this] { runWorker(); });
+  } catch (const std::system_error&) {
+    worker = nullptr;
+    delete started;
+    return false;
+  }
+  return true;
+}
+
+void TRecordReader::stopWorker() {
+  if (!worker) return;
+  {
+    std::lock_guard<std::mutex> lock(worker->mutex);
+    worker->stop = true;
+    worker->changed.notify_all();
+  }
+  if (worker->thread.joinable()) worker->thread.join();
+  delete worker;
+  worker = nullptr;
+}
+
+void TRecordReader::runWorker() {
+  TAheadWorker& w = *worker;
+  while (true) {
+    TAheadChunk* chunk = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(w.mutex);
+      w.changed.wait(lock, [&] { return w.stop || (!w.spare.empty() && w.pendingBytes <= kPendingLimit); });
+      if (w.stop) return;
+      chunk = w.spare.back();
+      w.spare.pop_back();
+    }
+    // fillAhead fills the reader's own text and entries: the chunk's are lent to it.
+    text.swap(chunk->text);
+    TAheadRecord* own = ahead;
+    ahead = chunk->entries.get();
+    aheadCount = aheadNext = 0;
+    chunk->result = fillAhead();
+    chunk->count = aheadCount;
+    chunk->next = 0;
+    chunk->bytes = aheadEnd;
+    chunk->last = aheadCount == 0 || !canReadAhead();
+    aheadCount = aheadNext = 0;
+    ahead = own;
+    text.swap(chunk->text);
+    {
+      std::lock_guard<std::mutex> lock(w.mutex);
+      w.ready.push_back(chunk);
+      w.pendingBytes += chunk->bytes;
+      w.changed.notify_all();
+    }
+    if (chunk->last) return;
+  }
+}
+
+void TRecordReader::releaseHanding() {
+  TAheadWorker& w = *worker;
+  TAheadChunk* chunk = w.handing;
+  w.handing = nullptr;
+  if (chunk->text.storageSize() > kKeptStorage) {
+    chunk->text.releaseStorage();
+  } else {
+    // The reading thread writes these lines again next: it finds them in no other cache.
+    evictFromCache(chunk->text.storageAt(0), static_cast<size_t>(chunk->bytes));
+    evictFromCache(chunk->entries.get(), chunk->count * sizeof(TAheadRecord));
+  }
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.pendingBytes -= chunk->bytes;
+  w.spare.push_back(chunk);
+  w.changed.notify_all();
+}
+
+bool TRecordReader::takeFromWorker(TRecord* record, int32_t& result) {
+  TAheadWorker& w = *worker;
+  while (true) {
+    if (TAheadChunk* chunk = w.handing; chunk && chunk->next < chunk->count) {
+      const TAheadRecord& entry = chunk->entries[chunk->next++];
+      w.handedPosition = entry.position;
+      w.handedEnd = entry.end;
+      if (entry.unallocated != 0) {
+        result = unallocated(record, entry.unallocated);
+        return true;
+      }
+      char* copy = nullptr;
+      if (entry.length > 0) {
+        copy = new (std::nothrow) char[static_cast<size_t>(entry.length) + 1];
+        if (!copy) {
+          result = unallocated(record, entry.length);
+          return true;
+        }
+        std::memcpy(copy, chunk->text.storageAt(entry.start), static_cast<size_t>(entry.length));
+        copy[entry.length] = '\0';
+      }
+      record->text = copy;
+      record->textLength = entry.textLength;
+      result = vorn::kRecordRead;
+      return true;
+    }
+    if (w.handing) {
+      const bool last = w.handing->last;
+      releaseHanding();
+      if (last) {
+        // Every record read ahead is handed out: the reader stands after the last one.
+        stopWorker();
+        workerEnded = true;
+        return false;
+      }
+    }
+    {
+      std::unique_lock<std::mutex> lock(w.mutex);
+      w.changed.wait(lock, [&] { return !w.ready.empty(); });
+      w.handing = w.ready.front();
+      w.ready.pop_front();
+    }
+    if (w.handing->count == 0) {
+      // The readNext that found nothing (or failed) ran on the thread; its outcome stands.
+      result = w.handing->result;
+      releaseHanding();
+      stopWorker();
+      workerEnded = true;
+      return true;
+    }
+  }
+}
+
+int32_t TRecordReader::getRecordPosition() const {
+  return worker ? worker->handedPosition : recordPosition;
+}
+
 int32_t TRecordReader::readNext(TRecord*) { return 0; }
 
 int32_t TRecordReader::unallocated(TRecord* record, int64_t length) {
@@ -121,8 +329,17 @@ int32_t TRecordReader::unallocated(TRecord* record, int64_t length) {
 }
 
 int32_t TRecordReader::readRecord(TRecord* record) {
+  if (worker) {
+    if (!record) return vorn::kNoMoreRecords;
+    int32_t result = 0;
+    if (takeFromWorker(record, result)) return result;
+  }
   if (aheadNext < aheadCount) return record ? handAhead(record) : vorn::kNoMoreRecords;
   aheadCount = aheadNext = 0;
+  if (record && !workerEnded && canReadAhead() && startWorker()) {
+    int32_t result = 0;
+    if (takeFromWorker(record, result)) return result;
+  }
   if (record && canReadAhead() &&
       (ahead || (ahead = new (std::nothrow) TAheadRecord[kAheadRecords]) != nullptr)) {
     const int32_t result = fillAhead();
@@ -175,6 +392,14 @@ int32_t TRecordReader::handAhead(TRecord* record) {
 }
 
 void TRecordReader::discardReadAhead() {
+  workerEnded = false;
+  if (worker) {
+    const int32_t handedEnd = worker->handedEnd;
+    const int32_t handedPosition = worker->handedPosition;
+    stopWorker();
+    recordPosition = handedPosition;
+    if (mapped) mapped->seek(handedEnd, kSeekStart);
+  }
   if (aheadNext < aheadCount && mapped)
     mapped->seek(aheadNext > 0 ? ahead[aheadNext - 1].end : aheadStart, kSeekStart);
   aheadCount = aheadNext = 0;
@@ -201,6 +426,8 @@ int32_t TRecordReader::open(const char* fileName, int32_t readerKind) {
 }
 
 int32_t TRecordReader::close() {
+  stopWorker();
+  workerEnded = false;
   aheadCount = aheadNext = 0;
   mapped = mappedText = nullptr;
   // A file reader made later may lie at the same address with the same version number.

@@ -88,16 +88,21 @@ class TRecordReader {
   //
   // On the memory-mapped reader in text mode (every layout but the whole file) the records
   // are read ahead, up to kAheadRecords or kAheadBytes of text at a time, one readNext after
-  // the other into the one record text, and handed out one per call: the reading runs in a
-  // tight loop, and each record's text is copied once, when it is handed out. What the caller
-  // sees is the same as one readNext per call: the records, their text lengths and
-  // positions, and an allocation failure at the record it concerns.
+  // the other into one record text, and handed out one per call: the reading runs in a
+  // tight loop, and each record's text is copied once, when it is handed out. The reading
+  // ahead runs on a thread of the reader's own, which fills the next chunks of records while
+  // the caller takes those of the chunk before (on the caller's thread when no thread can be
+  // started). What the caller sees is the same as one readNext per call: the records, their
+  // text lengths and positions, and an allocation failure at the record it concerns.
   int32_t readRecord(TRecord* record);
   // Gives up the records read ahead and not handed out yet, and moves the file reader back to
   // where the record handed out last ended, so that what comes next (a text read at a
   // position, a new language file or symbol map) finds the reader as one readNext per record
   // leaves it.
   void discardReadAhead();
+  // Chunks of records the reading thread may hold filled and not handed out yet, besides
+  // the one being handed out and the one being filled.
+  static constexpr size_t kAheadChunks = 3;
 
   // Creates the file reader of the kind (1 stream, anything else memory-mapped), opens the file
   // in text mode and consumes its header. The file reader's open result, or 0 after logging
@@ -110,7 +115,7 @@ class TRecordReader {
   // The byte offset in the source file where the record that readNext gave last begins (its
   // first character after the blank lines and blanks before it), or -1 before the first
   // record and after readNext found none.
-  int32_t getRecordPosition() const { return recordPosition; }
+  int32_t getRecordPosition() const;
   static constexpr size_t kAheadRecords = 256;
   static constexpr int64_t kAheadBytes = 64 << 10;
   // The file reader, null before open and after close.
@@ -186,6 +191,28 @@ class TRecordReader {
   int64_t aheadEnd = 0;           // where the texts read ahead end in `text`'s storage
   int32_t aheadStart = 0;         // where the reader stood before the first of them
   bool readingAhead = false;      // readNext is filling the entries
+  // The reading thread with its chunks, while it runs; null otherwise.
+  struct TAheadChunk;
+  struct TAheadWorker;
+  // On a cache line of its own: the reading thread writes the members around it for every
+  // record, the caller's thread reads it for every record.
+  alignas(64) TAheadWorker* worker = nullptr;
+  // Set once the reading thread reached the end of what it reads ahead, so that it is not
+  // started again for each readNext after the end; cleared where the reader moves.
+  bool workerEnded = false;
+  char workerLinePadding[64 - sizeof(TAheadWorker*) - sizeof(bool)] = {};
+  // Starts the reading thread; false when it cannot start.
+  bool startWorker();
+  // Stops the reading thread and drops what it read ahead; the reader's state is what the
+  // thread left.
+  void stopWorker();
+  // The reading thread's loop: fills chunks until the end, a failure or a stop.
+  void runWorker();
+  // Hands out the next record the reading thread read ahead, into `result`; false once the
+  // thread has ended and the caller reads on its own.
+  bool takeFromWorker(TRecord* record, int32_t& result);
+  // Gives the chunk handed out back to the reading thread.
+  void releaseHanding();
   // Whether the records are read ahead now.
   bool canReadAhead() const;
   // Reads up to kAheadRecords records ahead; gives the result of the readNext that stopped

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "HostInterface.h"
 
@@ -13,6 +14,21 @@ constexpr int64_t kBlock = 16;
 }  // namespace
 
 TRecordText::~TRecordText() { delete[] chars; }
+
+void TRecordText::swap(TRecordText& other) noexcept {
+  std::swap(chars, other.chars);
+  std::swap(origin, other.origin);
+  std::swap(len, other.len);
+  std::swap(capacity, other.capacity);
+  std::swap(failedLength, other.failedLength);
+}
+
+void TRecordText::releaseStorage() {
+  delete[] chars;
+  chars = nullptr;
+  capacity = 0;
+  clear();
+}
 
 bool TRecordText::reserve(int64_t needed) {
   needed += origin;

@@ -83,6 +83,12 @@ class TRecordText {
   // A new host text (vorn::newText) of the content, or null when the text is empty or no
   // memory can be had for it.
   char* duplicate() const;
+  // Exchanges content and storage with `other`.
+  void swap(TRecordText& other) noexcept;
+  // Frees the storage; the text is empty afterwards.
+  void releaseStorage();
+  // Bytes of storage held.
+  int64_t storageSize() const { return capacity; }
 
  private:
   // Makes room for `needed` characters of the text in all; false when the memory cannot be
