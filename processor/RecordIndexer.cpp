@@ -230,10 +230,25 @@ void RecordConverter::addCounts(TaskSummary& summary) const {
 IndexingPipeline::~IndexingPipeline() { stop(); }
 
 bool IndexingPipeline::start() {
+  convertersLeft_ = 1;
   try {
-    converting_ = std::thread([this] { convertLoop(); });
+    converting_ = std::thread([this] { convertLoop(converter_); });
   } catch (const std::system_error&) {
     return false;
+  }
+  for (RecordConverter* converter : moreConverters_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++convertersLeft_;
+    }
+    try {
+      moreConverting_.emplace_back([this, converter] { convertLoop(*converter); });
+    } catch (const std::system_error&) {
+      // The threads started convert everything.
+      std::lock_guard<std::mutex> lock(mutex_);
+      --convertersLeft_;
+      break;
+    }
   }
   try {
     writing_ = std::thread([this] { writeLoop(); });
@@ -282,19 +297,21 @@ void IndexingPipeline::submit() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return toConvert_.size() < kBatchesInFlight || failed_; });
   if (failed_) return;  // the batch is kept and filled again; nothing more is written
-  toConvert_.push_back(std::move(filling_));
+  toConvert_.emplace_back(submitted_++, std::move(filling_));
   changed_.notify_all();
 }
 
-void IndexingPipeline::convertLoop() {
+void IndexingPipeline::convertLoop(RecordConverter& converter) {
   while (true) {
     std::unique_ptr<CopiedBatch> records;
     std::unique_ptr<ConvertedBatch> batch;
+    uint64_t number = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return !toConvert_.empty() || readingDone_ || failed_; });
       if (toConvert_.empty() || failed_) break;
-      records = std::move(toConvert_.front());
+      number = toConvert_.front().first;
+      records = std::move(toConvert_.front().second);
       toConvert_.pop_front();
       if (!spareConverted_.empty()) {
         batch = std::move(spareConverted_.back());
@@ -305,7 +322,7 @@ void IndexingPipeline::convertLoop() {
     try {
       if (!batch) batch = std::make_unique<ConvertedBatch>();
       batch->clear();
-      converter_.convert(*records, *batch);
+      converter.convert(*records, *batch);
     } catch (const std::exception& exception) {
       fail(std::string("converting records failed: ") + exception.what());
     } catch (...) {
@@ -315,13 +332,16 @@ void IndexingPipeline::convertLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     spareCopied_.push_back(std::move(records));
     changed_.notify_all();
-    changed_.wait(lock, [this] { return toWrite_.size() < kBatchesInFlight || failed_; });
+    changed_.wait(lock, [&] {
+      return (converted_ == number && toWrite_.size() < kBatchesInFlight) || failed_;
+    });
     if (failed_) break;
     toWrite_.push_back(std::move(batch));
+    ++converted_;
     changed_.notify_all();
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  convertingDone_ = true;
+  if (--convertersLeft_ == 0) convertingDone_ = true;
   changed_.notify_all();
 }
 
@@ -418,6 +438,8 @@ void IndexingPipeline::reportKeysLoop() {
 void IndexingPipeline::stop() {
   fail("stopped");  // what is still queued is dropped, not written
   if (converting_.joinable()) converting_.join();
+  for (std::thread& thread : moreConverting_)
+    if (thread.joinable()) thread.join();
   if (writing_.joinable()) writing_.join();
   if (reporting_.joinable()) reporting_.join();
   if (reportingKeys_.joinable()) reportingKeys_.join();
@@ -431,6 +453,8 @@ bool IndexingPipeline::finishWriting(std::string& error) {
     changed_.notify_all();
   }
   if (converting_.joinable()) converting_.join();
+  for (std::thread& thread : moreConverting_)
+    if (thread.joinable()) thread.join();
   if (writing_.joinable()) writing_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_) {

@@ -192,6 +192,10 @@ class IndexingPipeline {
   IndexingPipeline(const IndexingPipeline&) = delete;
   IndexingPipeline& operator=(const IndexingPipeline&) = delete;
 
+  // Converts on one more thread as well, with `converter` (which must convert as the first
+  // one does, with converters of its own): batches are converted side by side and written
+  // in order. Called before start.
+  void addConverter(RecordConverter& converter) { moreConverters_.push_back(&converter); }
   // Starts the threads; false when they cannot be started (the caller then indexes inline).
   bool start();
   // Copies record `number` into the pass (the record itself is left as it is), with the
@@ -210,7 +214,7 @@ class IndexingPipeline {
   bool finishReporting(std::string& error);
 
  private:
-  void convertLoop();
+  void convertLoop(RecordConverter& converter);
   void writeLoop();
   void reportLoop();
   void reportKeysLoop();
@@ -234,9 +238,11 @@ class IndexingPipeline {
   static constexpr size_t kBatchesInFlight = 4;  // waiting at each of the two threads
 
   RecordConverter& converter_;
+  std::vector<RecordConverter*> moreConverters_;
   std::vector<std::unique_ptr<IndexWriter>>& writers_;
   SourceReport* report_;
   std::thread converting_;
+  std::vector<std::thread> moreConverting_;
   std::thread writing_;
   std::thread reporting_;
   std::thread reportingKeys_;
@@ -245,7 +251,12 @@ class IndexingPipeline {
   std::mutex mutex_;
   std::condition_variable changed_;
   // Everything below is guarded by mutex_.
-  std::deque<std::unique_ptr<CopiedBatch>> toConvert_;
+  // Batches to convert with their numbers in the order of the records; a converted batch
+  // waits for those before it, so that the writers take them in order.
+  std::deque<std::pair<uint64_t, std::unique_ptr<CopiedBatch>>> toConvert_;
+  uint64_t submitted_ = 0;     // batches handed to the converting threads
+  uint64_t converted_ = 0;     // batches passed on to the writing thread
+  size_t convertersLeft_ = 0;  // converting threads still running
   std::vector<std::unique_ptr<CopiedBatch>> spareCopied_;  // converted, for reuse
   std::deque<std::unique_ptr<ConvertedBatch>> toWrite_;
   std::vector<std::unique_ptr<ConvertedBatch>> spareConverted_;  // written, for reuse

@@ -325,6 +325,22 @@ bool TaskRunner::run(const TaskDefinition& task) {
   // the next ones are read; a stepped task shows each record's keys before the next step, so
   // it indexes them at once.
   IndexingPipeline indexing(converter, writers.writers(), report.get());
+  // Converting the articles is the pass's largest work after reading: with processors to
+  // spare, a second converting thread shares it.
+  std::unique_ptr<TextConverter> moreArticles, moreKeys;
+  std::unique_ptr<RecordConverter> moreConverter;
+  if (!stepper_ && std::thread::hardware_concurrency() >= 4) {
+    const std::string& encoding = utf8 ? utf8->codePage() : task.encoding;
+    std::string ignored;
+    moreArticles = TextConverter::toUtf8(encoding, ignored);
+    moreKeys = TextConverter::toUtf8(encoding, ignored);
+    if (moreArticles && moreKeys) {
+      moreConverter = std::make_unique<RecordConverter>(*moreArticles, *moreKeys,
+                                                        utf8 ? &utf8->spares() : nullptr);
+      moreConverter->setReporting(report != nullptr);
+      indexing.addConverter(*moreConverter);
+    }
+  }
   const bool pipelined = !stepper_ && indexing.start();
   ConvertedBatch single;
   while (true) {
@@ -378,6 +394,7 @@ bool TaskRunner::run(const TaskDefinition& task) {
     return false;
   }
   converter.addCounts(summary);
+  if (moreConverter) moreConverter->addCounts(summary);
   openReader.closeNow();
   if (identifySource(task.sourceFile) != sourceBefore) {
     reportFailure(task.name, "source file '" + task.sourceFile +

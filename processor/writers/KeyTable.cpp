@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -561,7 +562,20 @@ KeyTable::KeyTable(SortCompare compareSortForms, SortByte transform, bool tiesBy
     transformed_[byte] = transform ? transform(static_cast<unsigned char>(byte)) : static_cast<unsigned char>(byte);
 }
 
+// The merge of the entries in memory while the table is read: the parts of merged_ up to
+// mergedUpTo are final. The runs it merges are its own and freed once it is done.
+struct KeyTable::BackgroundMerge {
+  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<Range> ranges;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t mergedUpTo = 0;  // guarded by mutex
+  bool failed = false;    // guarded by mutex
+};
+
 KeyTable::~KeyTable() {
+  finishMerge();
   waitForSorter();
   waitForRetired();
   reapSpill(true);
@@ -787,7 +801,33 @@ void KeyTable::mergeInMemory() {
   // The last entries are sorted while the sorter may still be busy with the run before.
   closeLastRun(filling_, runs_, ranges_);
   waitForSorter();
+  size_t total = 0;
+  for (const Range& range : ranges_) total += range.size();
+  if (!spillFile_ && ranges_.size() > 1 && total >= 2 * kSmallestPiece) {
+    // Without spills the table is read straight from merged_: the reading begins with the
+    // first parts while the merge goes on with the others.
+    merged_ = TableBuffer(total * sizeof(KeyEntry));
+    mergedCount_ = total;
+    mergedKnown_ = 0;
+    auto merge = std::make_unique<BackgroundMerge>();
+    merge->runs = std::move(runs_);
+    merge->ranges = std::move(ranges_);
+    BackgroundMerge* running = merge.get();
+    try {
+      running->thread = std::thread([this, running] { runBackgroundMerge(*running); });
+      merging_ = std::move(merge);
+    } catch (const std::system_error&) {
+      mergeInto(running->ranges, mergedEntries(), total, nullptr);
+      retire(std::move(running->runs), TableBuffer());
+      mergedKnown_ = total;
+    }
+    ranges_.clear();
+    runs_.clear();
+    itemSlots_ = 0;
+    return;
+  }
   merged_ = mergeRanges(ranges_, mergedCount_);
+  mergedKnown_ = mergedCount_;
   ranges_.clear();
   retire(std::move(runs_), TableBuffer());
   runs_.clear();
@@ -817,18 +857,56 @@ void KeyTable::waitForRetired() {
   if (retiring_.joinable()) retiring_.join();
 }
 
-TableBuffer KeyTable::mergeRanges(const std::vector<Range>& ranges_,
-                                                  size_t& count) const {
-  size_t total = 0;
-  const Range* longest = nullptr;
-  for (const Range& range : ranges_) {
-    total += range.size();
-    if (!longest || range.size() > longest->size()) longest = &range;
+void KeyTable::runBackgroundMerge(BackgroundMerge& merge) {
+  bool failed = false;
+  try {
+    mergeInto(merge.ranges, mergedEntries(), mergedCount_, &merge);
+  } catch (...) {
+    failed = true;  // no memory for the merge's own bookkeeping
   }
+  {
+    std::lock_guard<std::mutex> lock(merge.mutex);
+    merge.failed = failed;
+    if (!failed) merge.mergedUpTo = mergedCount_;
+    merge.changed.notify_all();
+  }
+  merge.ranges.clear();
+  for (const auto& run : merge.runs) discardTableMemory(run->data(), run->capacity() * sizeof(SortItem));
+  merge.runs.clear();
+}
+
+bool KeyTable::waitMerged(size_t count) {
+  if (count <= mergedKnown_) return true;
+  if (!merging_) return false;
+  BackgroundMerge& merge = *merging_;
+  std::unique_lock<std::mutex> lock(merge.mutex);
+  merge.changed.wait(lock, [&] { return merge.failed || merge.mergedUpTo >= count; });
+  mergedKnown_ = merge.mergedUpTo;
+  return !merge.failed;
+}
+
+void KeyTable::finishMerge() {
+  if (!merging_) return;
+  if (merging_->thread.joinable()) merging_->thread.join();
+  if (!merging_->failed) mergedKnown_ = mergedCount_;
+  merging_.reset();
+}
+
+TableBuffer KeyTable::mergeRanges(const std::vector<Range>& ranges, size_t& count) const {
+  size_t total = 0;
+  for (const Range& range : ranges) total += range.size();
   // Not cleared: every entry is written by the merge, each part by its own thread.
   TableBuffer merged(total * sizeof(KeyEntry));
-  KeyEntry* const out = reinterpret_cast<KeyEntry*>(merged.data());
   count = total;
+  mergeInto(ranges, reinterpret_cast<KeyEntry*>(merged.data()), total, nullptr);
+  return merged;
+}
+
+void KeyTable::mergeInto(const std::vector<Range>& ranges_, KeyEntry* const out, size_t total,
+                         BackgroundMerge* progress) const {
+  const Range* longest = nullptr;
+  for (const Range& range : ranges_)
+    if (!longest || range.size() > longest->size()) longest = &range;
   if (total > 0) {
     // The output is cut into parts at items of the longest range; each part takes, from every
     // range, the items from the part's first cut to its next, and the parts are merged side by
@@ -855,12 +933,30 @@ TableBuffer KeyTable::mergeRanges(const std::vector<Range>& ranges_,
         from = to;
       }
     }
-    runShared(parts, threads, [&](size_t p) { mergeRange(pieces[p], out + offsets[p]); });
+    if (!progress) {
+      runShared(parts, threads, [&](size_t p) { mergeRange(pieces[p], out + offsets[p]); });
+      return;
+    }
+    // The parts end about in order (each thread takes the next one); the entries up to the
+    // first part not yet ended are final.
+    std::vector<char> ended(parts, 0);
+    size_t firstOpen = 0;
+    runShared(parts, threads, [&](size_t p) {
+      mergeRange(pieces[p], out + offsets[p]);
+      std::lock_guard<std::mutex> lock(progress->mutex);
+      ended[p] = 1;
+      while (firstOpen < parts && ended[firstOpen]) ++firstOpen;
+      const size_t final = firstOpen < parts ? offsets[firstOpen] : total;
+      if (final > progress->mergedUpTo) {
+        progress->mergedUpTo = final;
+        progress->changed.notify_all();
+      }
+    });
   }
-  return merged;
 }
 
 void KeyTable::release() {
+  finishMerge();
   entriesInMemory_ = 0;
   filling_ = Run();
   ranges_.clear();
@@ -1049,6 +1145,11 @@ bool KeyTable::nextSpan(size_t most, size_t mostKeyBytes, const KeyEntry*& begin
   begin = memoryAt_;
   const size_t left = static_cast<size_t>(memoryEnd_ - memoryAt_);
   const KeyEntry* const last = memoryAt_ + (left < most ? left : most);
+  if (!waitMerged(static_cast<size_t>(last - memoryBegin_))) {
+    readFailure_ = "merging the keys failed: out of memory";
+    end = begin;
+    return true;
+  }
   size_t keyBytes = 0;
   while (memoryAt_ != last && (memoryAt_ == begin || keyBytes < mostKeyBytes))
     keyBytes += (memoryAt_++)->keyLength;
@@ -1060,11 +1161,15 @@ const KeyEntry* KeyTable::next() {
   if (!reading_ || !failure_.empty() || !readFailure_.empty()) return nullptr;
   if (inMemoryOnly_) {
     while (memoryAt_ != memoryEnd_) {
+      const size_t index = static_cast<size_t>(memoryAt_ - memoryBegin_);
+      if (index >= mergedKnown_ && !waitMerged(index + 1)) {
+        readFailure_ = "merging the keys failed: out of memory";
+        return nullptr;
+      }
       const KeyEntry* entry = memoryAt_++;
       // The keys lie in the pool in the order they arrived, not in this one.
       constexpr size_t kAhead = 16;
-      if (memoryEnd_ - memoryAt_ > static_cast<std::ptrdiff_t>(kAhead))
-        __builtin_prefetch(memoryAt_[kAhead].text);
+      if (index + 1 + kAhead < mergedKnown_) __builtin_prefetch(memoryAt_[kAhead].text);
       if (dropRepeats_ && entry != memoryBegin_ && entry[-1].record == entry->record &&
           key(entry[-1]) == key(*entry))
         continue;
@@ -1121,6 +1226,7 @@ void KeyTable::siftDownTop() {
 void KeyTable::finishReading() {
   // Everything was handed out: the memory and the spill file go at once, for the indexes
   // still to be written.
+  finishMerge();
   heap_.clear();
   sources_.clear();
   emitted_ = nullptr;

@@ -363,6 +363,17 @@ class KeyTable {
                     std::vector<Range>& ranges) const;
   // The sorted ranges merged into one list of `count` entries, in parts side by side.
   TableBuffer mergeRanges(const std::vector<Range>& ranges, size_t& count) const;
+  struct BackgroundMerge;
+  // The ranges' `total` entries merged into `out`, in parts side by side; with `progress`,
+  // the entries known to be final are told to it as the parts end.
+  void mergeInto(const std::vector<Range>& ranges, KeyEntry* out, size_t total,
+                 BackgroundMerge* progress) const;
+  // The merge of a table read from memory, on threads of its own while the table is read.
+  void runBackgroundMerge(BackgroundMerge& merge);
+  // Waits until the first `count` entries of merged_ are final; false when the merge failed.
+  bool waitMerged(size_t count);
+  // Waits for the merge under way, if any, to end.
+  void finishMerge();
   // Every entry in memory merged into merged_; the runs and their ranges are given up.
   void mergeInMemory();
   // Frees `runs` and `merged` on a thread of their own (waiting for the previous such thread).
@@ -420,6 +431,10 @@ class KeyTable {
   TableBuffer merged_;                       // the entries in memory, in order, once merged
   KeyEntry* mergedEntries() const { return reinterpret_cast<KeyEntry*>(merged_.data()); }
   size_t mergedCount_ = 0;
+  // The merge into merged_ while it runs beside the reading; entries of merged_ known to be
+  // final (all of them once no merge runs).
+  std::unique_ptr<BackgroundMerge> merging_;
+  size_t mergedKnown_ = 0;
   std::unique_ptr<SpillFile> spillFile_;
   std::unique_ptr<SpillJob> job_;            // the spill under way
   std::string failure_;                      // a spill that failed: keys were lost
