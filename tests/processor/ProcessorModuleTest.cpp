@@ -291,6 +291,46 @@ TEST_F(ProcessorModuleTest, SeveralIndexesFromOnePass) {
                             ", " + dir.file("other/b.txt") + "\n");
 }
 
+// A source of many batches, some cut by their record count and some by their bytes (long
+// articles, slower to convert, before short ones), is converted on several threads: the articles still reach the writers in record order, so
+// that a StarDict index with an entry per article holds them one after the other as the
+// source has them, and each entry points at its own.
+TEST_F(ProcessorModuleTest, ArticlesOfManyBatchesAreWrittenInRecordOrder) {
+  std::string source;
+  std::string expectedDict;
+  for (int i = 1; i <= 40000; ++i) {
+    std::string line = "w";
+    line += std::to_string(i);
+    line += ' ';
+    line.append(static_cast<size_t>(i % 37), 'x');
+    // Clusters of long articles: batches that take long to convert before short ones.
+    if (i % 8192 < 12) line.append(" ").append(300000, static_cast<char>('a' + i % 26));
+    source += line + "\n";
+    expectedDict += line;
+  }
+  writeFile(dir.file("source.txt"), source);
+  TaskScript task = makeTask("RECORD_LINE", "exKeyFirstWord", "1", "1");
+  task.indexes = {"<index format=\"stardict\" file=\"out/d\" homonyms=\"separate\"/>",
+                  "<index format=\"text\" file=\"out/d.txt\"/>"};
+  RunOutput output = run({task});
+  ASSERT_EQ(output.result, vorn::kTasksComplete) << output.err;
+  EXPECT_TRUE(readFile(dir.file("out/d.dict")) == expectedDict)
+      << "the articles are not in record order";
+  // The text index lists each key with its record: "wN" belongs to record N.
+  const std::string text = readFile(dir.file("out/d.txt"));
+  size_t lines = 0;
+  for (size_t at = 0; at < text.size(); ++lines) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(at, end - at);
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    EXPECT_EQ(line.substr(1, tab - 1), line.substr(tab + 1)) << line;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 40000u);
+}
+
 // 2003 for an unknown task, 2100 for a task done, 2101 for a failed one: a source removed
 // after loading is named with the failed check; processAllTasks runs the others and fails.
 TEST_F(ProcessorModuleTest, ResultCodes) {

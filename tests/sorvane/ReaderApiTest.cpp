@@ -167,6 +167,36 @@ TEST_F(ReaderApiTest, TwoReadersAtOnce) {
   }
 }
 
+// A reader whose records are read ahead on a thread of its own is closed in the middle of its
+// source while another one is read to its end: each gives its records in order, and the
+// closed one's reading stops with it (the sanitizer builds see what is left running).
+TEST_F(ReaderApiTest, ReaderClosedInTheMiddleOfItsSourceWhileAnotherIsRead) {
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "line " + std::to_string(i) + "\n";
+  const std::string a = dir.write("a.txt", many);
+  const std::string b = dir.write("b.txt", many);
+  TParamList pa = makeParams({{"SourceFile", a}, {"RecordType", "RECORD_LINE"}});
+  TParamList pb = makeParams({{"SourceFile", b}, {"RecordType", "RECORD_LINE"}});
+  const int32_t first = module.open(&pa);
+  ASSERT_GT(first, 0);
+  HostRecord host;
+  ReadRecord r;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(host.read(module, &r), vorn::kRecordRead);
+    ASSERT_EQ(r.text, "line " + std::to_string(i));
+  }
+  ASSERT_EQ(module.open(&pb), first + 1);
+  int32_t last = 0;
+  const std::vector<ReadRecord> records = readAll(module, &last);
+  EXPECT_EQ(last, vorn::kNoMoreRecords);
+  ASSERT_EQ(records.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(records[i].text, "line " + std::to_string(i));
+  EXPECT_EQ(module.id_closeReader(first), 1);
+  EXPECT_EQ(module.getRecordPosition(), -1);  // the last readNext of the second found none
+  EXPECT_EQ(host.read(module), vorn::kNoMoreRecords);
+  EXPECT_EQ(module.close(), 1);
+}
+
 // readRecordText reads from the position given, and reading goes on from the end of that text.
 TEST_F(ReaderApiTest, ReadRecordTextMovesTheReadPosition) {
   for (const char* readerType : {"", "FILESTREAM"}) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -370,3 +371,37 @@ TEST(ReaderEquivalence, ReadingAheadIsInvisibleToWhatTheHostDoesBetweenRecords) 
         EXPECT_EQ(mapped.last, stream.last);
       }
 }
+
+namespace {
+
+// Records of a few bytes with some of several megabytes among them, and a host that reads a
+// text, changes the map or the language file just before, after or between the large ones:
+// the memory-mapped reader, which reads them ahead, gives what the stream reader gives.
+TEST(ReaderEquivalence, LargeRecordsAmongSmallOnesReadAsTheStreamReaderReadsThem) {
+  TempWorkDir dir;
+  const std::string language = dir.write("maps.lng", languageFile());
+  const std::set<int> large = {3, 400, 401, 402, 1100, 1499};
+  std::string source;
+  for (int i = 0; i < 1500; ++i) {
+    source += "head" + std::to_string(i) + "\r\n";
+    if (large.count(i)) source += "  " + std::string(static_cast<size_t>(3000000 + i), 'q') + "\r\n";
+    source += "  body " + std::to_string(i) + "\r\n";
+  }
+  const std::string file = dir.write("large.txt", source);
+  SorvaneModule module;
+  ASSERT_TRUE(module.complete());
+  for (Step step : {Step::kReadText, Step::kSetMap})
+    for (int at : {0, 3, 4, 401, 403, 1100, 1499}) {
+      SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)) + " before record " + std::to_string(at));
+      const SteppedReading mapped = readStepped(module, file, language, "RECORD_PARAGRAPH_NON_INDENT", "FILEMAPPING", step, at);
+      const SteppedReading stream = readStepped(module, file, language, "RECORD_PARAGRAPH_NON_INDENT", "FILESTREAM", step, at);
+      ASSERT_GE(mapped.records.size(), 1500u);
+      EXPECT_TRUE(mapped.records == stream.records);
+      EXPECT_EQ(mapped.positions, stream.positions);
+      EXPECT_EQ(mapped.text, stream.text);
+      EXPECT_EQ(mapped.last, stream.last);
+    }
+}
+
+}  // namespace
+

@@ -164,6 +164,40 @@ TEST(KeyTableRewind, GivesTheSameEntriesAgain) {
   }
 }
 
+// A table read from memory is read while its merge still runs: read again from the first
+// entry before the merge can have ended, it gives the same entries; a table left after a few
+// entries, or before any, is freed with its merge (the sanitizer builds see what is left).
+TEST(KeyTableMergeWhileReading, RereadOrLeftEarlyIsWhole) {
+  const std::vector<Added> keys = randomKeys(120000, 11);
+  std::vector<std::string> full;
+  {
+    KeyTable table;
+    for (const Added& key : keys) table.add(key.key, key.record, key.value);
+    std::string error;
+    ASSERT_TRUE(table.startReading(false, error, true)) << error;
+    for (int i = 0; i < 3; ++i) full.emplace_back(table.key(*table.next()));
+    ASSERT_TRUE(table.rewind(error)) << error;
+    std::vector<std::string> again;
+    const KeyEntry* begin = nullptr;
+    const KeyEntry* end = nullptr;
+    while (table.nextSpan(5000, size_t{1} << 20, begin, end) && begin != end)
+      for (const KeyEntry* entry = begin; entry != end; ++entry) again.emplace_back(table.key(*entry));
+    EXPECT_EQ(table.next(), nullptr);
+    EXPECT_FALSE(table.readingFailed(error)) << error;
+    ASSERT_EQ(again.size(), keys.size());
+    EXPECT_TRUE(std::equal(full.begin(), full.end(), again.begin()));
+    EXPECT_TRUE(std::is_sorted(again.begin(), again.end()));
+    table.endReading();
+  }
+  for (int taken : {0, 1, 20000}) {
+    KeyTable table;
+    for (const Added& key : keys) table.add(key.key, key.record, key.value);
+    std::string error;
+    ASSERT_TRUE(table.startReading(false, error)) << error;
+    for (int i = 0; i < taken; ++i) ASSERT_NE(table.next(), nullptr);
+  }
+}
+
 // --- the writers of one task ---------------------------------------------------------------
 
 struct Target {
