@@ -170,7 +170,7 @@ void evictFromCache(const void* data, size_t size) {
 #endif
 }
 // Text of the chunks filled and not handed out past which the thread waits.
-constexpr int64_t kPendingLimit = TRecordReader::kAheadBytes * 2;
+constexpr int64_t kPendingLimit = TRecordReader::kAheadBytes * 6;
 // A chunk given back with storage larger than this frees it (it held a large record).
 constexpr int64_t kKeptStorage = TRecordReader::kAheadBytes * 4;
 }  // namespace

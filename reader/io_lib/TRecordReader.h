@@ -102,7 +102,7 @@ class TRecordReader {
   void discardReadAhead();
   // Chunks of records the reading thread may hold filled and not handed out yet, besides
   // the one being handed out and the one being filled.
-  static constexpr size_t kAheadChunks = 3;
+  static constexpr size_t kAheadChunks = 8;
 
   // Creates the file reader of the kind (1 stream, anything else memory-mapped), opens the file
   // in text mode and consumes its header. The file reader's open result, or 0 after logging
