@@ -293,7 +293,9 @@ bool TRecordReader::takeFromWorker(TRecord* record, int32_t& result) {
       releaseHanding();
       if (last) {
         // Every record read ahead is handed out: the reader stands after the last one.
+        const int32_t handedPosition = w.handedPosition;
         stopWorker();
+        recordPosition = handedPosition;
         workerEnded = true;
         return false;
       }

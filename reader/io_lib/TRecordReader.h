@@ -100,8 +100,8 @@ class TRecordReader {
   // position, a new language file or symbol map) finds the reader as one readNext per record
   // leaves it.
   void discardReadAhead();
-  // Chunks of records the reading thread may hold filled and not handed out yet, besides
-  // the one being handed out and the one being filled.
+  // Chunks of records read ahead that the reading thread fills in turn: the one being
+  // handed out and the one being filled among them.
   static constexpr size_t kAheadChunks = 8;
 
   // Creates the file reader of the kind (1 stream, anything else memory-mapped), opens the file
