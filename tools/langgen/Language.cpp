@@ -134,6 +134,9 @@ TLanguage::TLanguage(const TLanguageProfile& profile) : profile_(profile) {
     for (const TPair& p : caseless) lower_ += static_cast<char>(encode_.at(p.small));
     for (char32_t c : capitalOnly) upper_ += static_cast<char>(encode_.at(c));
     if (upper_.size() > 127 || lower_.size() > 127) throw std::runtime_error(profile.id + ": alphabet too long");
+    for (int b = 0; b < 256; ++b) capitalOf_[b] = static_cast<unsigned char>(b);
+    for (size_t k = 0; k < pairs.size(); ++k)
+        capitalOf_[static_cast<unsigned char>(lower_[k])] = static_cast<unsigned char>(upper_[k]);
     for (unsigned char b : upper_) {
         if (b >= 0x80) extended_[b] = capital_[b] = true;
     }
@@ -195,6 +198,12 @@ std::string TLanguage::toTarget(const std::string& utf8) const {
 std::string TLanguage::toUtf8(const std::string& target) const {
     std::string out;
     for (unsigned char b : target) appendUtf8(out, decode_[b]);
+    return out;
+}
+
+std::string TLanguage::toCapitals(const std::string& target) const {
+    std::string out = target;
+    for (char& c : out) c = static_cast<char>(capitalOf_[static_cast<unsigned char>(c)]);
     return out;
 }
 

@@ -37,6 +37,10 @@ public:
     std::string toTarget(const std::string& utf8) const;
     // The target code page text as UTF-8.
     std::string toUtf8(const std::string& target) const;
+    // Target code page text in capitals: every small letter of the alphabets that has a
+    // capital of its own turned into it (by the language's case pairs, Turkish i into İ), as
+    // the headwords, letter tables and abbreviations of a dictionary are written.
+    std::string toCapitals(const std::string& target) const;
 
     // A byte of the target code page that is a letter of the alphabets beyond ASCII.
     bool isExtendedLetter(unsigned char b) const { return extended_[b]; }
@@ -56,6 +60,7 @@ private:
     std::unordered_map<char32_t, unsigned char> encode_;
     std::array<bool, 256> extended_{};
     std::array<bool, 256> capital_{};
+    std::array<unsigned char, 256> capitalOf_{};
 };
 
 // Decodes one UTF-8 sequence at text[i], advancing i; invalid bytes give U+FFFD.

@@ -45,18 +45,31 @@ std::string upperName(std::string name) {
 }
 
 // One tuning text in one code page: its readings under every map and which maps read it right.
+// A text in capitals is a learning document upper-cased, scored apart from the texts as written.
 struct TTuningCase {
     std::vector<langgen::TMapReading> readings;
     unsigned rightMaps;
     bool whole;
+    bool capitals;
 };
 
-// Wrong choices of the two-stage rule on the tuning cases, a wrong whole text weighing 1000.
-double tuningCost(const std::vector<TTuningCase>& cases, const langgen::TPairModel* pairs) {
-    double wrong = 0;
+// Wrong choices of the two-stage rule on the tuning cases, a wrong whole text weighing 1000:
+// on the texts as written, and on the texts in capitals.
+struct TTuningCost {
+    double written = 0;
+    double capitals = 0;
+    // Fewer wrong choices on the texts as written; on as many, fewer on the texts in capitals.
+    bool operator<(const TTuningCost& other) const {
+        return written < other.written || (written == other.written && capitals < other.capitals);
+    }
+};
+
+TTuningCost tuningCost(const std::vector<TTuningCase>& cases, const langgen::TPairModel* pairs) {
+    TTuningCost cost;
     for (const auto& c : cases)
-        if (!(c.rightMaps & (1u << langgen::chooseMap(c.readings, pairs)))) wrong += c.whole ? 1000 : 1;
-    return wrong;
+        if (!(c.rightMaps & (1u << langgen::chooseMap(c.readings, pairs))))
+            (c.capitals ? cost.capitals : cost.written) += c.whole ? 1000 : 1;
+    return cost;
 }
 
 // The letter-pair table and its margin. The margin is chosen by five-fold cross-validation
@@ -104,7 +117,9 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
     // choices than either smoothing without it) left out only in a row of such bytes, so that a
     // one-letter word among words counts.
     langgen::TPairModel chosen;
-    double chosenSmoothing = 0, fewest = -1;
+    double chosenSmoothing = 0;
+    TTuningCost fewest;
+    bool anyChosen = false;
     for (bool loneWordsCount : {false, true})
     for (double smoothing : {0.5, 0.1}) {
         std::vector<langgen::TPairModel> foldModels;
@@ -120,23 +135,28 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
         for (size_t i = 0; i < docs.size(); ++i) {
             const size_t fold = i % kFolds;
             const langgen::TPairModel& model = foldModels[fold];
-            std::vector<std::pair<std::string, bool>> texts = {{all[i], true}};
+            struct TText {
+                std::string text;
+                bool whole, capitals;
+            };
+            std::vector<TText> texts = {{all[i], true, false}, {language.toCapitals(all[i]), true, true}};
             for (const auto& p : docs[i].paragraphs)
                 for (auto& s : langgen::cutSnippets(p, rng))
-                    if (language.isRunningText(s)) texts.push_back({std::move(s), false});
-            for (const auto& [text, whole] : texts)
+                    if (language.isRunningText(s)) texts.push_back({std::move(s), false, false});
+            for (const auto& [text, whole, capitals] : texts)
                 for (size_t p = 0; p < pages.size(); ++p) {
                     std::string raw = langgen::encode(text, pages[p]);
                     unsigned right = 0;
                     for (size_t m = 0; m < maps.size(); ++m)
                         if (langgen::sameReading(raw, maps[p], maps[m])) right |= 1u << m;
                     if (right == (1u << maps.size()) - 1) continue;
-                    cases.push_back({langgen::readAll(raw, maps, foldFrequencies[fold], &model), right, whole});
+                    cases.push_back({langgen::readAll(raw, maps, foldFrequencies[fold], &model), right, whole, capitals});
                 }
         }
         langgen::TPairModel model = foldModels[0];
-        const double before = tuningCost(cases, nullptr);
-        double least = -1;
+        const TTuningCost before = tuningCost(cases, nullptr);
+        TTuningCost least;
+        bool any = false;
         langgen::TPairModel best = model;
         best.advantage = 65535;
         for (uint32_t advantage : {65535, 512, 256, 128, 64, 32, 16, 0})
@@ -150,17 +170,21 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
                             model.advantage = advantage;
                             model.perDistance = perDistance;
                             model.perThousandPairs = perThousand;
-                            double cost = tuningCost(cases, &model);
-                            if (least < 0 || cost < least) {
+                            const TTuningCost cost = tuningCost(cases, &model);
+                            if (!any || cost < least) {
+                                any = true;
                                 least = cost;
                                 best = model;
                             }
                         }
-        std::fprintf(stderr, "langgen: pairs (smoothing %.1f, lone words %s): %zu cases; wrong by frequency %.0f, "
-                     "with pairs %.0f (margin %u + %u/1000, advantage %u + %u per 1000 pairs, per distance %u)\n",
-                     smoothing, loneWordsCount ? "count" : "left out", cases.size(), before, least, best.absoluteMargin, best.perMilleMargin, best.advantage,
+        std::fprintf(stderr, "langgen: pairs (smoothing %.1f, lone words %s): %zu cases; wrong by frequency %.0f "
+                     "(in capitals %.0f), with pairs %.0f (in capitals %.0f) (margin %u + %u/1000, advantage %u + %u "
+                     "per 1000 pairs, per distance %u)\n",
+                     smoothing, loneWordsCount ? "count" : "left out", cases.size(), before.written, before.capitals,
+                     least.written, least.capitals, best.absoluteMargin, best.perMilleMargin, best.advantage,
                      best.perThousandPairs, best.perDistance);
-        if (fewest < 0 || least < fewest) {
+        if (!anyChosen || least < fewest) {
+            anyChosen = true;
             fewest = least;
             chosen = best;
             chosenSmoothing = smoothing;
