@@ -324,9 +324,10 @@ TEST(LanguageFiles, PairsTellSiblingPagesApartWhereTheFrequencyRuleConfusesThem)
 
 namespace {
 
-// The language file with the sixth number of its pair table's margin line (the price of a byte
-// without a counterpart) set to 0: detection as before that price.
-std::string withoutUnmatchedPrice(const fs::path& file) {
+// The language file with numbers of its pair table's margin line changed (index from 0: the
+// two margins, the advantage, the price per distance, the growth, the price of a byte without
+// a counterpart, the rule for a lone byte).
+std::string withMarginNumbers(const fs::path& file, const std::map<int, std::string>& changed) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t at = bytes.find("[PAIRS]\n");
@@ -335,7 +336,10 @@ std::string withoutUnmatchedPrice(const fs::path& file) {
     const size_t end = bytes.find('\n', at);
     std::istringstream margin(bytes.substr(at, end - at));
     std::string line, number;
-    for (int i = 0; margin >> number; ++i) line += (i ? " " : "") + (i == 5 ? std::string("0") : number);
+    for (int i = 0; margin >> number; ++i) {
+        const auto it = changed.find(i);
+        line += (i ? " " : "") + (it == changed.end() ? number : it->second);
+    }
     return bytes.substr(0, at) + line + bytes.substr(end);
 }
 
@@ -345,6 +349,8 @@ std::string withoutUnmatchedPrice(const fs::path& file) {
 // counterpart for and reads as "?": without the price of such bytes the quotes drop out of
 // ISO-8859-1's reading, which then comes closer to the frequency table than the true one does;
 // with it the reading that holds them is the one chosen, and the source report names it too.
+// The price alone decides it: with the shortlist narrowed to the frequency rule's choice
+// (both margins 0), the priced distance still chooses right and the unpriced one does not.
 TEST(LanguageFiles, BytesWithoutACounterpartCountAgainstTheMapThatCannotReadThem) {
     const fs::path file = kLanguageDir / "portuguese.lng";
     const std::string codePage = processor::languageFileCodePage(file.string());
@@ -361,11 +367,65 @@ TEST(LanguageFiles, BytesWithoutACounterpartCountAgainstTheMapThatCannotReadThem
     EXPECT_TRUE(detectsRight(data, codePage, "WINDOWS-1252", text, chosen)) << "read as " << chosen;
     EXPECT_EQ(reportsBest(file, codePage, "WINDOWS-1252", text).map, chosen);
 
+    TLanguageData priced;
+    loadLanguageText(priced, withMarginNumbers(file, {{0, "0"}, {1, "0"}}));
+    ASSERT_NE(priced.pairs(), nullptr);
+    EXPECT_EQ(priced.pairs()->unmatchedCost(), data.pairs()->unmatchedCost());
+    EXPECT_TRUE(detectsRight(priced, codePage, "WINDOWS-1252", text, chosen)) << "read as " << chosen;
+
     TLanguageData unpriced;
-    loadLanguageText(unpriced, withoutUnmatchedPrice(file));
+    loadLanguageText(unpriced, withMarginNumbers(file, {{0, "0"}, {1, "0"}, {5, "0"}}));
     ASSERT_NE(unpriced.pairs(), nullptr);
     EXPECT_EQ(unpriced.pairs()->unmatchedCost(), 0u);
     EXPECT_EQ(unpriced.pairs()->advantage(), data.pairs()->advantage());
     EXPECT_FALSE(detectsRight(unpriced, codePage, "WINDOWS-1252", text, chosen));
     EXPECT_EQ(chosen, "ISO-8859-1");
+}
+
+// Text in capitals, as the letter tables, headwords and abbreviations of a dictionary are
+// written: its letters beyond ASCII are capitals, which running prose hardly has, so the
+// frequency distances of the maps' readings say little and the pairs (which class each capital
+// with its small letter) must decide, from further off than prose needs. A Spanish table of
+// accented capitals and their names is read right in every code page of the file, where the
+// frequency rule alone reads it wrong.
+TEST(LanguageFiles, ALetterTableInCapitalsIsReadRightInEveryPage) {
+    struct Row {
+        const char* letter;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"Á", "A MAYÚSCULA CON ACENTO AGUDO"}, {"É", "E MAYÚSCULA CON ACENTO AGUDO"},
+        {"Í", "I MAYÚSCULA CON ACENTO AGUDO"}, {"Ó", "O MAYÚSCULA CON ACENTO AGUDO"},
+        {"Ú", "U MAYÚSCULA CON ACENTO AGUDO"}, {"À", "A MAYÚSCULA CON ACENTO GRAVE"},
+        {"È", "E MAYÚSCULA CON ACENTO GRAVE"}, {"Ì", "I MAYÚSCULA CON ACENTO GRAVE"},
+        {"Ò", "O MAYÚSCULA CON ACENTO GRAVE"}, {"Ù", "U MAYÚSCULA CON ACENTO GRAVE"},
+        {"Â", "A MAYÚSCULA CON ACENTO CIRCUNFLEJO"}, {"Ê", "E MAYÚSCULA CON ACENTO CIRCUNFLEJO"},
+        {"Î", "I MAYÚSCULA CON ACENTO CIRCUNFLEJO"}, {"Ô", "O MAYÚSCULA CON ACENTO CIRCUNFLEJO"},
+        {"Û", "U MAYÚSCULA CON ACENTO CIRCUNFLEJO"}, {"Ä", "A MAYÚSCULA CON DIÉRESIS"},
+        {"Ë", "E MAYÚSCULA CON DIÉRESIS"}, {"Ï", "I MAYÚSCULA CON DIÉRESIS"},
+        {"Ö", "O MAYÚSCULA CON DIÉRESIS"}, {"Ü", "U MAYÚSCULA CON DIÉRESIS"},
+        {"Ñ", "EÑE MAYÚSCULA"}, {"Ç", "C MAYÚSCULA CON CEDILLA"},
+    };
+    std::string text;
+    for (int table = 0; table < 16; ++table) {
+        text += "CARÁCTER  NOMBRE\n\n";
+        for (const Row& row : rows) text += std::string(row.letter) + "  LETRA " + row.name + "\n";
+    }
+    const fs::path file = kLanguageDir / "spanish.lng";
+    const std::string codePage = processor::languageFileCodePage(file.string());
+    TLanguageData data;
+    data.load(file.string().c_str());
+    ASSERT_NE(data.pairs(), nullptr);
+    TLanguageData frequencyOnly;
+    loadLanguageText(frequencyOnly, withoutPairs(file));
+    size_t wrongByFrequency = 0;
+    for (uint32_t m = 0; m < data.symbolMaps().size(); ++m) {
+        const std::string page = data.symbolMapAt(m)->name;
+        SCOPED_TRACE(page);
+        std::string chosen;
+        EXPECT_TRUE(detectsRight(data, codePage, page, text, chosen)) << "read as " << chosen;
+        EXPECT_EQ(reportsBest(file, codePage, page, text).map, chosen);
+        if (!detectsRight(frequencyOnly, codePage, page, text, chosen)) ++wrongByFrequency;
+    }
+    EXPECT_GT(wrongByFrequency, 0u);
 }

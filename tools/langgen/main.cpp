@@ -155,7 +155,7 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
         }
         langgen::TPairModel model = foldModels[0];
         const TTuningCost before = tuningCost(cases, nullptr);
-        TTuningCost least;
+        TTuningCost least, cautious;  // the best setting; the most cautious as good on the texts as written
         bool any = false;
         langgen::TPairModel best = model;
         best.advantage = 65535;
@@ -171,6 +171,7 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
                             model.perDistance = perDistance;
                             model.perThousandPairs = perThousand;
                             const TTuningCost cost = tuningCost(cases, &model);
+                            if (!any || cost.written < cautious.written) cautious = cost;
                             if (!any || cost < least) {
                                 any = true;
                                 least = cost;
@@ -178,10 +179,10 @@ langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vec
                             }
                         }
         std::fprintf(stderr, "langgen: pairs (smoothing %.1f, lone words %s): %zu cases; wrong by frequency %.0f "
-                     "(in capitals %.0f), with pairs %.0f (in capitals %.0f) (margin %u + %u/1000, advantage %u + %u "
+                     "(in capitals %.0f), with pairs %.0f (in capitals %.0f, %.0f by the most cautious setting as good) (margin %u + %u/1000, advantage %u + %u "
                      "per 1000 pairs, per distance %u)\n",
                      smoothing, loneWordsCount ? "count" : "left out", cases.size(), before.written, before.capitals,
-                     least.written, least.capitals, best.absoluteMargin, best.perMilleMargin, best.advantage,
+                     least.written, least.capitals, cautious.capitals, best.absoluteMargin, best.perMilleMargin, best.advantage,
                      best.perThousandPairs, best.perDistance);
         if (!anyChosen || least < fewest) {
             anyChosen = true;
