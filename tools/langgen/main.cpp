@@ -78,8 +78,13 @@ TTuningCost tuningCost(const std::vector<TTuningCase>& cases, const langgen::TPa
 // learnt from the other four fifths, so that the margin is chosen on the mistakes the
 // frequency rule makes on text it has not seen. The pair table written is then learnt from
 // every learning document, with the smoothing (a half or a tenth) whose best setting made
-// fewer wrong choices. Of settings equally good the most cautious is kept (the largest
-// advantage, then the least growth of it, the lowest price per distance, the narrowest margin).
+// fewer wrong choices. Every learning document is also read upper-cased, as a whole file: the
+// text in capitals of a dictionary's headwords and letter tables, which lies far from a table
+// learnt on prose under every map, so that the margin must reach further for the pairs to
+// decide. These files only break ties: of the settings with the fewest wrong choices on the
+// texts as written, the one with the fewest on the files in capitals is kept, then the most
+// cautious (the largest advantage, then the least growth of it, the lowest price per
+// distance, the narrowest margin).
 // The file's pair table also prices a pair holding a byte without a counterpart at the largest
 // cost of the table (see learnPairs); the setting is chosen without that evidence.
 langgen::TPairModel pairTable(const langgen::TLanguage& language, const std::vector<langgen::TDocument>& docs,
