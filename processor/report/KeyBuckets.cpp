@@ -5,6 +5,10 @@
 
 namespace processor {
 
+namespace {
+constexpr size_t kPrefetchAhead = 64;  // a cache line
+}
+
 KeyBuckets::~KeyBuckets() { close(); }
 
 void KeyBuckets::setUp(std::string path, size_t buckets, size_t chunkBytes) {
@@ -57,6 +61,10 @@ bool KeyBuckets::append(size_t bucket, std::initializer_list<std::string_view> p
     tail += part.size();
   }
   size += static_cast<uint32_t>(length);
+  // The next piece of this bucket comes after pieces to many others: the line it will be
+  // written to is asked for now, so that it is at hand then (with a thousand buckets taking
+  // turns, no prefetcher of the processor follows them).
+  if (size + kPrefetchAhead <= chunk_) __builtin_prefetch(tail + kPrefetchAhead, 1);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "writers/TextFolding.h"
 
@@ -46,13 +47,15 @@ void quickFold(std::string_view utf8, std::string& out) {
     return;
   }
   const std::array<FoldedCharacter, kTwoByteEnd>& folds = twoByteFolds();
-  // A two-byte character folds to at most four bytes: the text grows at most twice.
-  out.resize(2 * utf8.size());
+  // A two-byte character folds to at most four bytes: the text grows at most twice. The
+  // folded bytes are written four at a time, whatever their number: room for that at the end.
+  out.resize(2 * utf8.size() + sizeof(FoldedCharacter::bytes));
   char* const begin = out.data();
   char* end = begin;
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   size_t pos = 0;
   while (pos < utf8.size()) {
-    const unsigned char byte = static_cast<unsigned char>(utf8[pos]);
+    const unsigned char byte = bytes[pos];
     if (byte < 0x80) {
       *end++ = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
       ++pos;
@@ -61,12 +64,12 @@ void quickFold(std::string_view utf8, std::string& out) {
     // A well-formed two-byte character (C0 and C1 would be overlong), read as foldCase reads
     // it; foldCase goes through the text left to right a character at a time, so the rest
     // can be handed to it from any character's start.
-    if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < utf8.size() &&
-        (static_cast<unsigned char>(utf8[pos + 1]) & 0xC0) == 0x80) {
-      const char32_t c = (char32_t{byte} & 0x1F) << 6 | (static_cast<unsigned char>(utf8[pos + 1]) & 0x3F);
+    if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < utf8.size() && (bytes[pos + 1] & 0xC0) == 0x80) {
+      const char32_t c = (char32_t{byte} & 0x1F) << 6 | (bytes[pos + 1] & 0x3F);
       const FoldedCharacter& folded = folds[c];
       if (folded.length > 0) {
-        for (uint8_t i = 0; i < folded.length; ++i) *end++ = folded.bytes[i];
+        std::memcpy(end, folded.bytes, sizeof folded.bytes);
+        end += folded.length;
         pos += 2;
         continue;
       }
