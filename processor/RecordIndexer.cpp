@@ -27,65 +27,6 @@ void ConvertedBatch::addReportFacts(int64_t position, uint64_t length, bool oneL
       keyFacts_.emplace_back(keys_.size() - lastKeyCount_ + k, facts[k]);
 }
 
-void ConvertedBatch::reportRecordsTo(SourceReport& report) {
-  const std::string_view bytes(bytes_);
-  reportLines_.clear();
-  reportExcerpts_.clear();
-  reportExcerptEnds_.clear();
-  for (size_t r = 0; r < records_.size() && r < reportFacts_.size(); ++r) {
-    const Record& record = records_[r];
-    // The articles were written on another processor: the start of one a few records on is
-    // asked for now, so that it is at hand when its turn comes.
-    if (r + kReportAhead < records_.size())
-      __builtin_prefetch(bytes.data() + records_[r + kReportAhead].article);
-    SourceReport::excerptOf(bytes.substr(record.article, record.articleLength), excerpt_);
-    ReportRecord facts;
-    facts.number = record.number;
-    facts.position = reportFacts_[r].position;
-    facts.length = reportFacts_[r].lengthAndOneLine & ~kOneLine;
-    facts.oneLine = (reportFacts_[r].lengthAndOneLine & kOneLine) != 0;
-    facts.excerpt = excerpt_;
-    facts.keyCount = record.keyCount;
-    reportLines_.push_back(report.addRecord(facts));
-    reportExcerpts_ += excerpt_;
-    reportExcerptEnds_.push_back(reportExcerpts_.size());
-  }
-}
-
-void ConvertedBatch::reportKeysTo(SourceReport& report) {
-  const std::string_view bytes(bytes_);
-  const std::string_view excerpts(reportExcerpts_);
-  size_t nextFacts = 0;  // in keyFacts_
-  for (size_t r = 0; r < records_.size() && r < reportLines_.size(); ++r) {
-    const Record& record = records_[r];
-    if (r + kReportAhead < reportLines_.size() && records_[r + kReportAhead].keyCount > 0) {
-      __builtin_prefetch(bytes.data() + keys_[records_[r + kReportAhead].firstKey].first);
-      __builtin_prefetch(excerpts.data() + reportExcerptEnds_[r + kReportAhead - 1]);
-    }
-    reportKeys_.clear();
-    reportKeyFacts_.clear();
-    for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k) {
-      reportKeys_.push_back(bytes.substr(keys_[k].first, keys_[k].second));
-      if (nextFacts < keyFacts_.size() && keyFacts_[nextFacts].first == k) {
-        reportKeyFacts_.push_back(keyFacts_[nextFacts++].second);
-      } else {
-        reportKeyFacts_.push_back(KeyFacts{});
-      }
-    }
-    const size_t excerptAt = r == 0 ? 0 : reportExcerptEnds_[r - 1];
-    ReportRecord facts;
-    facts.number = record.number;
-    facts.position = reportFacts_[r].position;
-    facts.length = reportFacts_[r].lengthAndOneLine & ~kOneLine;
-    facts.oneLine = (reportFacts_[r].lengthAndOneLine & kOneLine) != 0;
-    facts.excerpt = excerpts.substr(excerptAt, reportExcerptEnds_[r] - excerptAt);
-    facts.keyCount = record.keyCount;
-    facts.keys = &reportKeys_;
-    facts.facts = &reportKeyFacts_;
-    report.addKeys(facts, reportLines_[r]);
-  }
-}
-
 void ConvertedBatch::add(uint64_t number, std::string_view article,
                          const std::vector<std::string_view>& keys) {
   Record record{number, bytes_.size(), article.size(), keys_.size(), keys.size()};
@@ -112,15 +53,29 @@ void ConvertedBatch::addKeys(Record record, const std::vector<std::string_view>&
 }
 
 bool ConvertedBatch::writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers,
-                             std::string& error) const {
+                             std::string& error, ReportBatch* report) const {
   const std::string_view bytes(bytes_);
-  for (const Record& record : records_) {
-    if (record.keyCount == 0) continue;  // kept for the report only
+  size_t nextFacts = 0;  // in keyFacts_
+  for (size_t r = 0; r < records_.size(); ++r) {
+    const Record& record = records_[r];
     const std::string_view article = bytes.substr(record.article, record.articleLength);
-    for (auto& writer : writers) {
-      if (!writer->addArticle(record.number, article, error)) return false;
-      for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k)
-        writer->addKey(bytes.substr(keys_[k].first, keys_[k].second), record.number);
+    if (record.keyCount > 0) {  // one without is kept for the report only
+      for (auto& writer : writers) {
+        if (!writer->addArticle(record.number, article, error)) return false;
+        for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k)
+          writer->addKey(bytes.substr(keys_[k].first, keys_[k].second), record.number);
+      }
+    }
+    if (!report || r >= reportFacts_.size()) continue;
+    // The record's bytes have just been read: the report's facts are taken now.
+    const ReportFacts& facts = reportFacts_[r];
+    report->addRecord(record.number, facts.position, facts.lengthAndOneLine & ~kOneLine,
+                      (facts.lengthAndOneLine & kOneLine) != 0, article);
+    for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k) {
+      KeyFacts keyFacts{};
+      if (nextFacts < keyFacts_.size() && keyFacts_[nextFacts].first == k)
+        keyFacts = keyFacts_[nextFacts++].second;
+      report->addKey(bytes.substr(keys_[k].first, keys_[k].second), keyFacts);
     }
   }
   return true;
@@ -264,12 +219,17 @@ bool IndexingPipeline::start() {
 }
 
 void IndexingPipeline::fail(const std::string& error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!failed_) {
-    failed_ = true;
-    error_ = error;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_) {
+      failed_ = true;
+      error_ = error;
+    }
+    changed_.notify_all();
   }
-  changed_.notify_all();
+  std::lock_guard<std::mutex> lock(reportMutex_);
+  reportStopped_ = true;
+  reportChanged_.notify_all();
 }
 
 bool IndexingPipeline::push(uint64_t number, const TRecord& record,
@@ -345,6 +305,17 @@ void IndexingPipeline::convertLoop(RecordConverter& converter) {
   changed_.notify_all();
 }
 
+std::unique_ptr<ReportBatch> IndexingPipeline::takeReport(
+    std::deque<std::unique_ptr<ReportBatch>>& queue, const bool& upstreamDone) {
+  std::unique_lock<std::mutex> lock(reportMutex_);
+  reportChanged_.wait(lock, [&] { return !queue.empty() || upstreamDone || reportStopped_; });
+  if (queue.empty() || reportStopped_) return nullptr;
+  std::unique_ptr<ReportBatch> batch = std::move(queue.front());
+  queue.pop_front();
+  reportChanged_.notify_all();
+  return batch;
+}
+
 std::unique_ptr<ConvertedBatch> IndexingPipeline::takeNext(
     std::deque<std::unique_ptr<ConvertedBatch>>& queue, const bool& upstreamDone) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -360,8 +331,20 @@ void IndexingPipeline::writeLoop() {
   std::string error;
   while (std::unique_ptr<ConvertedBatch> batch = takeNext(toWrite_, convertingDone_)) {
     bool ok = false;
+    std::unique_ptr<ReportBatch> report;
     try {
-      ok = batch->writeTo(writers_, error);
+      if (report_) {
+        {
+          std::lock_guard<std::mutex> lock(reportMutex_);
+          if (!spareReport_.empty()) {
+            report = std::move(spareReport_.back());
+            spareReport_.pop_back();
+          }
+        }
+        if (!report) report = std::make_unique<ReportBatch>();
+        report->clear();
+      }
+      ok = batch->writeTo(writers_, error, report.get());
     } catch (const std::exception& exception) {
       error = std::string("writing the index failed: ") + exception.what();
     } catch (...) {
@@ -371,39 +354,50 @@ void IndexingPipeline::writeLoop() {
       fail(error);
       break;
     }
-    written(std::move(batch));
+    written(std::move(batch), std::move(report));
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  writingDone_ = true;
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writingDone_ = true;
+    changed_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(reportMutex_);
+  recordsWritten_ = true;
+  reportChanged_.notify_all();
 }
 
-void IndexingPipeline::written(std::unique_ptr<ConvertedBatch> batch) {
-  if (!report_) batch->evictFromCache();  // the converting thread fills it again
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!report_) {
+void IndexingPipeline::written(std::unique_ptr<ConvertedBatch> batch,
+                               std::unique_ptr<ReportBatch> report) {
+  batch->evictFromCache();  // the converting thread fills it again
+  bool lastBatches = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     spareConverted_.push_back(std::move(batch));
+    lastBatches = convertingDone_;
     changed_.notify_all();
-    return;
   }
+  if (!report) return;
   // Once every record is converted, the last batches go on without waiting: the writing
   // ends, and the indexes' preparation begins, while the report takes them in. Those are at
   // most the batches in flight, so memory stays bounded.
-  changed_.wait(lock, [this] {
-    return toReport_.size() < kBatchesInFlight || convertingDone_ || failed_;
+  std::unique_lock<std::mutex> lock(reportMutex_);
+  reportChanged_.wait(lock, [&] {
+    return toReport_.size() < kReportBatchesInFlight || lastBatches || reportStopped_;
   });
-  if (failed_) return;
-  toReport_.push_back(std::move(batch));
-  changed_.notify_all();
+  if (reportStopped_) return;
+  toReport_.push_back(std::move(report));
+  reportChanged_.notify_all();
 }
 
-void IndexingPipeline::reportStage(std::deque<std::unique_ptr<ConvertedBatch>>& from,
-                                   const bool& fromDone,
-                                   void (ConvertedBatch::*tell)(SourceReport&),
-                                   std::deque<std::unique_ptr<ConvertedBatch>>* to) {
-  while (std::unique_ptr<ConvertedBatch> batch = takeNext(from, fromDone)) {
+void IndexingPipeline::reportStage(std::deque<std::unique_ptr<ReportBatch>>& from,
+                                   const bool& fromDone, bool keys,
+                                   std::deque<std::unique_ptr<ReportBatch>>* to) {
+  while (std::unique_ptr<ReportBatch> batch = takeReport(from, fromDone)) {
     try {
-      ((*batch).*tell)(*report_);
+      if (keys)
+        report_->addKeys(*batch);
+      else
+        report_->addRecords(*batch);
     } catch (const std::exception& exception) {
       fail(std::string("writing the report failed: ") + exception.what());
       break;
@@ -411,28 +405,28 @@ void IndexingPipeline::reportStage(std::deque<std::unique_ptr<ConvertedBatch>>& 
       fail("writing the report failed");
       break;
     }
-    if (!to) batch->evictFromCache();  // the converting thread fills it again
-    std::unique_lock<std::mutex> lock(mutex_);
+    if (!to) batch->evictFromCache();  // the writing thread fills it again
+    std::unique_lock<std::mutex> lock(reportMutex_);
     if (!to) {
-      spareConverted_.push_back(std::move(batch));
+      spareReport_.push_back(std::move(batch));
     } else {
-      changed_.wait(lock, [&] { return to->size() < kBatchesInFlight || failed_; });
-      if (failed_) break;
+      reportChanged_.wait(lock, [&] { return to->size() < kReportBatchesInFlight || reportStopped_; });
+      if (reportStopped_) break;
       to->push_back(std::move(batch));
     }
-    changed_.notify_all();
+    reportChanged_.notify_all();
   }
 }
 
 void IndexingPipeline::reportLoop() {
-  reportStage(toReport_, writingDone_, &ConvertedBatch::reportRecordsTo, &toReportKeys_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  reportStage(toReport_, recordsWritten_, false, &toReportKeys_);
+  std::lock_guard<std::mutex> lock(reportMutex_);
   recordsReported_ = true;
-  changed_.notify_all();
+  reportChanged_.notify_all();
 }
 
 void IndexingPipeline::reportKeysLoop() {
-  reportStage(toReportKeys_, recordsReported_, &ConvertedBatch::reportKeysTo, nullptr);
+  reportStage(toReportKeys_, recordsReported_, true, nullptr);
 }
 
 void IndexingPipeline::stop() {

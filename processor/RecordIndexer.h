@@ -14,6 +14,7 @@
 #include "ByteBuffer.h"
 #include "HostInterface.h"
 #include "RecordKeys.h"
+#include "report/ReportBatch.h"
 #include "report/SourceReport.h"
 #include "TextConverter.h"
 #include "writers/IndexWriter.h"
@@ -40,17 +41,11 @@ class ConvertedBatch {
   void evictFromCache() const;
 
   // Hands every record with keys, in order, to every writer (its article, then its keys).
-  // False with `error` when a writer failed.
-  bool writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers, std::string& error) const;
-  // Tells `report` of every record, in order (the batch must have report facts): in two
-  // halves (SourceReport::addRecord and addKeys), which may run on two threads one after
-  // the other for a batch while the batches pass; the first keeps what the second needs.
-  void reportTo(SourceReport& report) {
-    reportRecordsTo(report);
-    reportKeysTo(report);
-  }
-  void reportRecordsTo(SourceReport& report);
-  void reportKeysTo(SourceReport& report);
+  // With `report` (the batch must have report facts), adds every record to it as well, as
+  // soon as it is written, while its bytes are at hand. False with `error` when a writer
+  // failed.
+  bool writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers, std::string& error,
+               ReportBatch* report = nullptr) const;
 
  private:
   struct Record {
@@ -67,7 +62,6 @@ class ConvertedBatch {
     uint64_t lengthAndOneLine;
   };
   static constexpr uint64_t kOneLine = uint64_t{1} << 63;
-  static constexpr size_t kReportAhead = 8;  // records the report asks for ahead
   // Appends the keys of the record whose article was added last, and the record.
   void addKeys(Record record, const std::vector<std::string_view>& keys);
 
@@ -79,13 +73,6 @@ class ConvertedBatch {
   // in keys_; the others have none.
   std::vector<std::pair<size_t, KeyFacts>> keyFacts_;
   size_t lastKeyCount_ = 0;  // the keys of the record added last
-  std::vector<std::string_view> reportKeys_;     // reused by reportTo
-  std::vector<KeyFacts> reportKeyFacts_;
-  std::string excerpt_;
-  // What reportRecordsTo keeps for reportKeysTo, beside records_.
-  std::vector<uint64_t> reportLines_;
-  std::string reportExcerpts_;
-  std::vector<size_t> reportExcerptEnds_;
 };
 
 // Records as the plug-ins left them, copied out of the plug-ins' memory (so that it can be
@@ -175,15 +162,16 @@ class RecordConverter {
 };
 
 // The pass after the plug-ins, on two threads of its own: one converts records, the other
-// hands them to the writers (and with a source report, two more tell the report of them, the
-// records' halves and the keys' halves), while the calling thread reads the next records (the source
-// reader and the key extractor). Records travel in batches, in order; the batches in flight
+// hands them to the writers (and with a source report, packs what the report needs of them
+// into report batches, which two more threads tell the report of, the records' halves and
+// the keys' halves), while the calling thread reads the next records (the source reader and
+// the key extractor). Records travel in batches, in order; the batches in flight
 // are bounded in number and in bytes, so memory stays small whatever the source's size.
 // Batches are handed back once used and filled again, so that the threads allocate nothing
 // once the pass is under way.
 class IndexingPipeline {
  public:
-  // With `report`, written batches go on to a third thread that tells the report of them.
+  // With `report`, two more threads tell the report of the written records.
   IndexingPipeline(RecordConverter& converter, std::vector<std::unique_ptr<IndexWriter>>& writers,
                    SourceReport* report = nullptr)
       : converter_(converter), writers_(writers), report_(report) {}
@@ -218,17 +206,21 @@ class IndexingPipeline {
   void writeLoop();
   void reportLoop();
   void reportKeysLoop();
-  // A written batch: to the report, or back for reuse.
-  void written(std::unique_ptr<ConvertedBatch> batch);
+  // A written batch back for reuse, and with a report the report batch filled meanwhile on
+  // to the report.
+  void written(std::unique_ptr<ConvertedBatch> batch, std::unique_ptr<ReportBatch> report);
   // The next batch of `queue`, waiting for one; null once `upstreamDone` holds and the queue
   // is empty, or after a failure.
   std::unique_ptr<ConvertedBatch> takeNext(std::deque<std::unique_ptr<ConvertedBatch>>& queue,
                                            const bool& upstreamDone);
-  // One of the report's two threads: tells the report of each batch of `from` with `tell`,
-  // then hands it on to `to` (waiting for room), or, without `to`, back for reuse.
-  void reportStage(std::deque<std::unique_ptr<ConvertedBatch>>& from, const bool& fromDone,
-                   void (ConvertedBatch::*tell)(SourceReport&),
-                   std::deque<std::unique_ptr<ConvertedBatch>>* to);
+  // The same for the report's queues.
+  std::unique_ptr<ReportBatch> takeReport(std::deque<std::unique_ptr<ReportBatch>>& queue,
+                                          const bool& upstreamDone);
+  // One of the report's two threads: tells the report of each batch of `from` (its records'
+  // half, or with `keys` its keys' half), then hands it on to `to` (waiting for room), or,
+  // without `to`, back for reuse.
+  void reportStage(std::deque<std::unique_ptr<ReportBatch>>& from, const bool& fromDone,
+                   bool keys, std::deque<std::unique_ptr<ReportBatch>>* to);
   void submit();
   void stop();
   void fail(const std::string& error);
@@ -236,6 +228,9 @@ class IndexingPipeline {
   static constexpr size_t kBatchRecords = 4096;
   static constexpr size_t kBatchBytes = size_t{1} << 20;
   static constexpr size_t kBatchesInFlight = 4;  // waiting at each of the two threads
+  // Report batches waiting at each of the report's threads: they are small, and more of them
+  // let the report fall behind for a while without holding up the writing.
+  static constexpr size_t kReportBatchesInFlight = 8;
 
   RecordConverter& converter_;
   std::vector<RecordConverter*> moreConverters_;
@@ -260,9 +255,17 @@ class IndexingPipeline {
   std::vector<std::unique_ptr<CopiedBatch>> spareCopied_;  // converted, for reuse
   std::deque<std::unique_ptr<ConvertedBatch>> toWrite_;
   std::vector<std::unique_ptr<ConvertedBatch>> spareConverted_;  // written, for reuse
-  std::deque<std::unique_ptr<ConvertedBatch>> toReport_;
-  std::deque<std::unique_ptr<ConvertedBatch>> toReportKeys_;
+  // The report's queues have a lock of their own, so that handing report batches on wakes
+  // only the threads that wait for them, not the reading, converting and writing ones.
+  std::mutex reportMutex_;
+  std::condition_variable reportChanged_;
+  // Guarded by reportMutex_.
+  std::deque<std::unique_ptr<ReportBatch>> toReport_;
+  std::deque<std::unique_ptr<ReportBatch>> toReportKeys_;
+  std::vector<std::unique_ptr<ReportBatch>> spareReport_;  // told of, for reuse
+  bool recordsWritten_ = false;  // every record has been written (and put in a report batch)
   bool recordsReported_ = false;
+  bool reportStopped_ = false;   // the pass failed
   bool readingDone_ = false;
   bool convertingDone_ = false;
   bool writingDone_ = false;

@@ -343,6 +343,7 @@ bool TaskRunner::run(const TaskDefinition& task) {
   }
   const bool pipelined = !stepper_ && indexing.start();
   ConvertedBatch single;
+  ReportBatch singleReport;
   while (true) {
     // Nothing of the previous record is left for an extractor to free or reuse.
     releaseRecordContents(record);
@@ -379,13 +380,14 @@ bool TaskRunner::run(const TaskDefinition& task) {
       continue;
     }
     single.clear();
+    singleReport.clear();
     converter.convert(recordNumber, record, single, characters, position);
     if (stepper_) stepper_->showKeys(converter.lastKeys());
-    if (!single.writeTo(writers.writers(), error)) {
+    if (!single.writeTo(writers.writers(), error, report ? &singleReport : nullptr)) {
       reportFailure(task.name, error);
       return false;
     }
-    if (report) single.reportTo(*report);
+    if (report) report->add(singleReport);
   }
   // With a report, the report's thread may still be taking in the last records; the
   // report's writing waits for it, beside the indexes' preparation.

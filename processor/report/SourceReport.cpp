@@ -2,6 +2,9 @@
 #include "SourceReport.h"
 
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <algorithm>
 #include <atomic>
@@ -21,7 +24,40 @@ namespace processor {
 
 namespace {
 
+// Spellings of a group of equal folded hashes up to which each is folded once.
+constexpr size_t kFewSpellings = 8;
+
 bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+bool isControlStart(unsigned char byte) { return byte < 0x20 || byte == 0x7F || byte == 0xC2; }
+
+// Whether `text` holds a byte that a control character begins with (C0, DEL, and C2, with
+// which the C1 controls and other characters begin), sixteen bytes at a time.
+bool mayHoldControl(std::string_view text) {
+  const char* const bytes = text.data();
+  const size_t size = text.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+    auto anyIn = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, c2)));
+      return _mm_movemask_epi8(hits) != 0;
+    };
+    for (; i + 16 <= size; i += 16)
+      if (anyIn(i)) return true;
+    // The last sixteen bytes, overlapping those looked at.
+    return i < size && anyIn(size - 16);
+  }
+#endif
+  for (; i < size; ++i)
+    if (isControlStart(static_cast<unsigned char>(bytes[i]))) return true;
+  return false;
+}
 
 // The decimal digits of `value`, by comparisons rather than divisions.
 uint64_t digitsOf(uint64_t value) {
@@ -68,6 +104,9 @@ struct SourceReport::SweepBuffers {
   std::vector<Item> spread;       // the items sorted by the bits below the bucket's
   std::vector<uint32_t> starts;   // where the items of each value of those bits begin
   std::vector<Member> members;
+  std::vector<Member> spellings;        // of a group: its distinct keys, each folded once
+  std::vector<uint32_t> spellingOf;     // of each item of the group, its spelling
+  std::vector<uint32_t> spellingOrder;  // the spellings by (folded form, key)
   std::string foldedText, folding;
   std::string middle;  // the fields of a row between its line and its excerpt
   KeyRows rows;  // the rows of a piece
@@ -77,35 +116,50 @@ SourceReport::SourceReport() = default;
 SourceReport::~SourceReport() { abort(); }
 
 void SourceReport::excerptOf(std::string_view text, std::string& out) {
-  out.clear();
+  std::string made;
+  const std::string_view excerpt = excerptView(text, made);
+  if (excerpt.data() == made.data())
+    out.swap(made);
+  else
+    out.assign(excerpt);
+}
+
+std::string_view SourceReport::excerptView(std::string_view text, std::string& made) {
   size_t end = text.find('\n');
   if (end != std::string_view::npos) text = text.substr(0, end);
   while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  // Most first lines are short and plain: taken whole when no byte needs a blank (a line of
-  // at most kExcerptLength bytes has no more characters than that).
-  if (text.size() <= kExcerptLength &&
-      std::none_of(text.begin(), text.end(), [](char c) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F || byte == 0xC2;
-      })) {
-    out.assign(text);
-    return;
+  // Up to where the character after the kExcerptLength-th begins (a line of at most
+  // kExcerptLength bytes has no more characters than that). A C1 control (C2 and a
+  // continuation byte) is one character, and the cut never falls inside it.
+  size_t cut = text.size();
+  if (cut > kExcerptLength) {
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (!isContinuationByte(static_cast<unsigned char>(text[i])) &&
+          ++characters > kExcerptLength) {
+        cut = i;
+        break;
+      }
+    }
   }
-  size_t characters = 0;
+  text = text.substr(0, cut);
+  // Most first lines are plain: the excerpt is the line itself when no byte needs a blank.
+  if (!mayHoldControl(text)) return text;
+  made.clear();
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (!isContinuationByte(byte) && ++characters > kExcerptLength) break;
     if (byte < 0x20 || byte == 0x7F) {
-      out.push_back(' ');
+      made.push_back(' ');
     } else if (byte == 0xC2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out.push_back(' ');  // a C1 control
+      made.push_back(' ');  // a C1 control
       ++i;
     } else {
-      out.push_back(static_cast<char>(byte));
+      made.push_back(static_cast<char>(byte));
     }
   }
+  return made;
 }
 
 unsigned SourceReport::bucketBitsFor(uint64_t sourceBytes) {
@@ -156,10 +210,11 @@ void SourceReport::fail(const std::string& error) {
   failed_.store(true, std::memory_order_relaxed);
 }
 
-void SourceReport::addRow(Immediate section, const ReportRecord& record, uint64_t line,
-                          std::string_view middle, std::string& rowText_) {
+void SourceReport::addRow(Immediate section, uint64_t number, uint64_t line,
+                          std::string_view middle, std::string_view excerpt,
+                          std::string& rowText_) {
   rowText_.clear();
-  appendNumber(rowText_, record.number);
+  appendNumber(rowText_, number);
   rowText_ += '\t';
   appendNumber(rowText_, line);
   rowText_ += '\t';
@@ -167,14 +222,15 @@ void SourceReport::addRow(Immediate section, const ReportRecord& record, uint64_
     rowText_ += middle;
     rowText_ += '\t';
   }
-  rowText_ += record.excerpt;
+  rowText_ += excerpt;
   rowText_ += '\n';
   std::string error;
   if (!rows_[section].append(rowText_, error)) fail(error);
   ++rowCounts_[section];
 }
 
-bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, uint64_t line) {
+bool SourceReport::addKeyItem(std::string_view key, bool keyIsExcerpt, std::string_view excerpt,
+                              uint64_t number, uint64_t line) {
   KeyItem item{};
   if (settings_.caseSensitive) {
     quickFold(key, folded_);
@@ -182,21 +238,20 @@ bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, 
   } else {
     item.folded = std::hash<std::string_view>()(key);
   }
-  item.record = static_cast<uint32_t>(record.number);
+  item.record = static_cast<uint32_t>(number);
   item.line = static_cast<uint32_t>(line);
   item.keyLength = static_cast<uint8_t>(std::min<size_t>(key.size(), 0xFF));
   // A key taken from the first line usually is the excerpt itself: it is kept once.
-  const bool excerptIsKey = record.excerpt == key.substr(0, item.keyLength);
-  item.excerptLength = excerptIsKey ? kExcerptIsKey
+  item.excerptLength = keyIsExcerpt ? kExcerptIsKey
                                     : static_cast<uint16_t>(std::min<size_t>(
-                                          record.excerpt.size(), kExcerptIsKey - 1));
+                                          excerpt.size(), kExcerptIsKey - 1));
   ++keyItems_;
   std::string error;
   if (!buckets_.append(static_cast<size_t>(item.folded >> (64 - bucketBits_)),
                        {std::string_view(reinterpret_cast<const char*>(&item), sizeof item),
                         key.substr(0, item.keyLength),
-                        excerptIsKey ? std::string_view()
-                                     : record.excerpt.substr(0, item.excerptLength)},
+                        keyIsExcerpt ? std::string_view()
+                                     : excerpt.substr(0, item.excerptLength)},
                        error)) {
     fail(error);
     return false;
@@ -204,54 +259,82 @@ bool SourceReport::addKeyItem(std::string_view key, const ReportRecord& record, 
   return true;
 }
 
-uint64_t SourceReport::addRecord(const ReportRecord& record) {
-  if (failed()) return 0;
-  if (record.number != records_ + 1) {
-    fail("report '" + settings_.file + "': record " + std::to_string(record.number) +
-         " came out of order");
-    return 0;
+void SourceReport::addRecords(ReportBatch& batch) {
+  std::vector<uint64_t>& lines = batch.lines();
+  lines.clear();
+  if (failed()) return;
+  const std::string_view excerpts = batch.excerpts();
+  entryBytes_.clear();
+  size_t excerptAt = 0;
+  for (const ReportBatch::Record& record : batch.records()) {
+    const std::string_view excerpt = excerpts.substr(excerptAt, record.excerptLength);
+    excerptAt += record.excerptLength;
+    if (record.number != records_ + 1) {
+      fail("report '" + settings_.file + "': record " + std::to_string(record.number) +
+           " came out of order");
+      return;
+    }
+    ++records_;
+    const uint64_t line = record.position >= 0 ? lines_.lineAt(record.position) : 0;
+    lines.push_back(line);
+    lengths_.add(record.length);
+    if (record.oneLine) oneLineLengths_.add(record.length);
+    Entry entry{};
+    entry.line = static_cast<uint32_t>(line);
+    entry.length = record.length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(record.length);
+    entry.excerptLength = record.excerptLength;
+    entry.oneLine = record.oneLine ? 1 : 0;
+    entryBytes_.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    if (record.keyCount == 0) addRow(kWithoutKey, record.number, line, {}, excerpt, rowText_);
   }
-  ++records_;
-  const uint64_t line = record.position >= 0 ? lines_.lineAt(record.position) : 0;
-  lengths_.add(record.length);
-  if (record.oneLine) oneLineLengths_.add(record.length);
-
-  Entry entry{};
-  entry.line = static_cast<uint32_t>(line);
-  entry.length = record.length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(record.length);
-  entry.excerptLength = static_cast<uint16_t>(record.excerpt.size());
-  entry.oneLine = record.oneLine ? 1 : 0;
+  // The entries and the excerpts of the batch, each as one piece: the stores hold them one
+  // after the other as they would a record at a time.
   std::string error;
-  if (!entries_.append(std::string_view(reinterpret_cast<const char*>(&entry), sizeof entry),
-                       error) ||
-      !excerpts_.append(record.excerpt, error)) {
+  if (!entries_.append(entryBytes_, error) || !excerpts_.append(excerpts.substr(0, excerptAt), error))
     fail(error);
-    return line;
-  }
-  if (record.keyCount == 0) addRow(kWithoutKey, record, line, {}, rowText_);
-  return line;
 }
 
-void SourceReport::addKeys(const ReportRecord& record, uint64_t line) {
+void SourceReport::addKeys(const ReportBatch& batch) {
   if (failed()) return;
-  const size_t keyCount = record.keys ? record.keys->size() : 0;
-  for (size_t k = 0; k < keyCount; ++k) {
-    const std::string_view key = (*record.keys)[k];
-    const KeyFacts facts = record.facts && k < record.facts->size() ? (*record.facts)[k] : KeyFacts{};
-    if (!settings_.multiKey && !addKeyItem(key, record, line)) return;
-    if (facts.cut) {
-      std::string middle(key);
-      middle += '\t';
-      appendNumber(middle, facts.uncutLength);
-      addRow(kCutKeys, record, line, middle, keyRowText_);
+  const std::vector<ReportBatch::Record>& records = batch.records();
+  const std::vector<uint64_t>& lines = batch.lines();
+  if (lines.size() != records.size()) return;  // the first half failed
+  const std::string_view excerpts = batch.excerpts();
+  const std::vector<uint16_t>& keys = batch.keys();
+  const std::string_view keyBytes = batch.keyBytes();
+  const auto& keyFacts = batch.keyFacts();
+  size_t excerptAt = 0, keyIndex = 0, keyAt = 0, nextFacts = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const ReportBatch::Record& record = records[r];
+    const std::string_view excerpt = excerpts.substr(excerptAt, record.excerptLength);
+    excerptAt += record.excerptLength;
+    const uint64_t line = lines[r];
+    for (uint32_t k = 0; k < record.keyCount; ++k, ++keyIndex) {
+      const uint16_t code = keys[keyIndex];
+      const bool keyIsExcerpt = (code & ReportBatch::kKeyIsExcerpt) != 0;
+      const size_t length = code & ~ReportBatch::kKeyIsExcerpt;
+      const std::string_view key = keyIsExcerpt ? excerpt : keyBytes.substr(keyAt, length);
+      if (!keyIsExcerpt) keyAt += length;
+      KeyFacts facts{};
+      if (nextFacts < keyFacts.size() && keyFacts[nextFacts].first == keyIndex)
+        facts = keyFacts[nextFacts++].second;
+      if (!settings_.multiKey &&
+          !addKeyItem(key, keyIsExcerpt, excerpt, record.number, line))
+        return;
+      if (facts.cut) {
+        std::string middle(key);
+        middle += '\t';
+        appendNumber(middle, facts.uncutLength);
+        addRow(kCutKeys, record.number, line, middle, excerpt, keyRowText_);
+      }
+      if (facts.undefinedBytes) {
+        std::string middle(key);
+        middle += '\t';
+        appendNumber(middle, facts.undefinedBytes);
+        addRow(kUndefinedKeys, record.number, line, middle, excerpt, keyRowText_);
+      }
+      if (!containsLetter(key)) addRow(kKeysWithoutLetter, record.number, line, key, excerpt, keyRowText_);
     }
-    if (facts.undefinedBytes) {
-      std::string middle(key);
-      middle += '\t';
-      appendNumber(middle, facts.undefinedBytes);
-      addRow(kUndefinedKeys, record, line, middle, keyRowText_);
-    }
-    if (!containsLetter(key)) addRow(kKeysWithoutLetter, record, line, key, keyRowText_);
   }
 }
 
@@ -517,30 +600,76 @@ void SourceReport::keyRowsOf(size_t bucket, bool format, KeyRows& rows,
     }
     members.clear();
     foldedText.clear();
-    for (size_t i = group; i < groupEnd; ++i) {
-      const std::string_view key = keyOf(items[i]);
-      const size_t foldedAt = foldedText.size();
+    auto foldInto = [&](std::string_view key) {
       if (settings_.caseSensitive) {
         quickFold(key, folding);
         foldedText += folding;
       } else {
         foldedText += key;
       }
-      members.push_back({foldedAt, foldedText.size() - foldedAt, key, &items[i]});
+    };
+    // The members are put in order by (folded form, key, record). A group usually holds a
+    // few spellings shared by many records: each spelling is then folded once, the spellings
+    // are put in order, and the members follow them, each spelling's in record order (the
+    // order the items are in); with many spellings, every member is folded and sorted.
+    std::vector<Member>& distinct = buffers.spellings;
+    std::vector<uint32_t>& spellingOf = buffers.spellingOf;
+    distinct.clear();
+    spellingOf.clear();
+    for (size_t i = group; i < groupEnd && distinct.size() <= kFewSpellings; ++i) {
+      const std::string_view key = keyOf(items[i]);
+      size_t spelling = 0;
+      while (spelling < distinct.size() && distinct[spelling].key != key) ++spelling;
+      if (spelling == distinct.size()) {
+        const size_t foldedAt = foldedText.size();
+        foldInto(key);
+        distinct.push_back({foldedAt, foldedText.size() - foldedAt, key, nullptr});
+      }
+      spellingOf.push_back(static_cast<uint32_t>(spelling));
     }
     const std::string_view folds(foldedText);
     auto foldedOf = [&folds](const Member& m) { return folds.substr(m.foldedAt, m.foldedLength); };
-    std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+    auto byFoldedAndKey = [&](const Member& a, const Member& b) {
       const std::string_view fa = foldedOf(a), fb = foldedOf(b);
       if (fa != fb) return fa < fb;
-      if (a.key != b.key) return a.key < b.key;
-      return a.item->record() < b.item->record();
-    });
+      return a.key < b.key;
+    };
+    if (distinct.size() <= kFewSpellings) {
+      std::vector<uint32_t>& order = buffers.spellingOrder;
+      order.resize(distinct.size());
+      for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::sort(order.begin(), order.end(),
+                [&](uint32_t a, uint32_t b) { return byFoldedAndKey(distinct[a], distinct[b]); });
+      for (uint32_t spelling : order)
+        for (size_t i = group; i < groupEnd; ++i)
+          if (spellingOf[i - group] == spelling)
+            members.push_back({distinct[spelling].foldedAt, distinct[spelling].foldedLength,
+                               distinct[spelling].key, &items[i]});
+    } else {
+      foldedText.clear();
+      for (size_t i = group; i < groupEnd; ++i) {
+        const std::string_view key = keyOf(items[i]);
+        const size_t foldedAt = foldedText.size();
+        foldInto(key);
+        members.push_back({foldedAt, foldedText.size() - foldedAt, key, &items[i]});
+      }
+    }
+    const std::string_view allFolds(foldedText);
+    auto foldedOfMember = [&allFolds](const Member& m) {
+      return allFolds.substr(m.foldedAt, m.foldedLength);
+    };
+    if (distinct.size() > kFewSpellings)
+      std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+        const std::string_view fa = foldedOfMember(a), fb = foldedOfMember(b);
+        if (fa != fb) return fa < fb;
+        if (a.key != b.key) return a.key < b.key;
+        return a.item->record() < b.item->record();
+      });
     for (size_t i = 0; i < members.size();) {
       // Members [i, j) share their folded form.
       size_t j = i + 1;
       uint64_t spellings = 1;
-      while (j < members.size() && foldedOf(members[j]) == foldedOf(members[i])) {
+      while (j < members.size() && foldedOfMember(members[j]) == foldedOfMember(members[i])) {
         if (members[j].key != members[j - 1].key) ++spellings;
         ++j;
       }

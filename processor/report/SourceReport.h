@@ -19,22 +19,11 @@
 #include "writers/SafeReplace.h"
 #include "report/KeyBuckets.h"
 #include "report/LengthCounts.h"
+#include "report/ReportBatch.h"
 #include "report/ReportFile.h"
 #include "report/ScratchStore.h"
 
 namespace processor {
-
-// One record as the report sees it, in source order.
-struct ReportRecord {
-  uint64_t number = 0;           // from 1, as in the indexes
-  int64_t position = -1;         // byte offset in the source where it begins; -1 unknown
-  uint64_t length = 0;           // bytes of its text as the source reader gave it
-  bool oneLine = false;          // its text holds a single line
-  std::string_view excerpt;      // UTF-8: its first line (excerptOf cuts it)
-  size_t keyCount = 0;           // how many keys it has
-  const std::vector<std::string_view>* keys = nullptr;  // its keys as indexed (addKeys)
-  const std::vector<KeyFacts>* facts = nullptr;         // beside keys
-};
 
 // What the report's first section tells of the run: name and value, in order.
 using RunFacts = std::vector<std::pair<std::string, std::string>>;
@@ -69,12 +58,16 @@ class SourceReport {
 
   // Prepares the temporary and the scratch files. False with a message.
   bool begin(const Settings& settings, std::string& error);
-  // Adds the next record. It is taken in two halves, which may run on two threads side by
-  // side, each in record order: addRecord (its line, length and excerpt; a record without
-  // key) gives the line the record begins on, which addKeys (its keys) is given.
-  void add(const ReportRecord& record) { addKeys(record, addRecord(record)); }
-  uint64_t addRecord(const ReportRecord& record);
-  void addKeys(const ReportRecord& record, uint64_t line);
+  // Adds the next records. They are taken in two halves, which may run on two threads side
+  // by side, each for the batches in record order: addRecords (their lines, lengths and
+  // excerpts; the records without key) puts the line each record begins on into the batch,
+  // where addKeys (their keys) finds it.
+  void add(ReportBatch& batch) {
+    addRecords(batch);
+    addKeys(batch);
+  }
+  void addRecords(ReportBatch& batch);
+  void addKeys(const ReportBatch& batch);
   // Writes the whole report into its temporary and starts syncing it. False with a message
   // (also when a scratch file could not be written during the pass).
   bool write(const RunFacts& run, std::string& error);
@@ -90,6 +83,9 @@ class SourceReport {
   // `line` (its first line only) with control characters as blanks, cut after kExcerptLength
   // characters at a character boundary; written into `out`.
   static void excerptOf(std::string_view text, std::string& out);
+  // The same as a view: of `text` itself when its first line needs no blank (the common
+  // case, nothing copied), else of `made`, where it is written.
+  static std::string_view excerptView(std::string_view text, std::string& made);
   static constexpr size_t kExcerptLength = 80;
   // A record longer than this many times the median is reported.
   static constexpr uint64_t kLongFactor = 20;
@@ -111,10 +107,12 @@ class SourceReport {
   void fail(const std::string& error);
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
   // Adds a row to `section`, formatted in `text`.
-  void addRow(Immediate section, const ReportRecord& record, uint64_t line,
-              std::string_view middle, std::string& text);
-  // Adds the item of one key of `record`, which begins on `line`; false after fail.
-  bool addKeyItem(std::string_view key, const ReportRecord& record, uint64_t line);
+  void addRow(Immediate section, uint64_t number, uint64_t line, std::string_view middle,
+              std::string_view excerpt, std::string& text);
+  // Adds the item of one key of record `number`, which begins on `line`, with the record's
+  // excerpt (which the key is, when `keyIsExcerpt`); false after fail.
+  bool addKeyItem(std::string_view key, bool keyIsExcerpt, std::string_view excerpt,
+                  uint64_t number, uint64_t line);
   // Ends the gathering: the stores' bytes can be read from here on.
   bool finishScratch(std::string& error);
   bool writeRun(const RunFacts& run, std::string& error);
@@ -143,8 +141,9 @@ class SourceReport {
   ScratchStore excerpts_;
   ScratchStore rows_[kImmediateCount];
   uint64_t rowCounts_[kImmediateCount] = {};
-  std::string rowText_;     // addRecord's
+  std::string rowText_;     // addRecords'
   std::string keyRowText_;  // addKeys'
+  std::string entryBytes_;  // addRecords': the entries of a batch
   std::string folded_;
 
   uint64_t records_ = 0;

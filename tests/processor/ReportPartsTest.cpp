@@ -444,4 +444,48 @@ TEST(SourceReportTest, ExcerptIsTheFirstLineCutAtEightyCharacters) {
   }
 }
 
+// The excerpt made a character at a time, as the definition reads: the first line without
+// its trailing CRs, controls (C0, DEL, C1) as blanks, cut after eighty characters.
+std::string excerptCharacterByCharacter(std::string_view text) {
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::string out;
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80 && ++characters > SourceReport::kExcerptLength) break;
+    if (byte < 0x20 || byte == 0x7F) {
+      out += ' ';
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += ' ';
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+TEST(SourceReportTest, ExcerptAgreesWithTheCharacterByCharacterDefinition) {
+  // Lines of every length around the sixteen-byte steps and the eighty-character cut, with
+  // controls, C1 controls, other C2 characters and multi-byte letters anywhere in them.
+  const std::string pieces[] = {"a", "Z", " ", "\t", "\r", "\n", "\x7F", "\x01",
+                                "\xC2\x85", "\xC2\xAB", "\xD0\xB4", "\xE2\x80\x94"};
+  std::mt19937 random(20261224);
+  std::string text, out, made;
+  for (int n = 0; n < 20000; ++n) {
+    text.clear();
+    const size_t length = random() % 120;
+    // Mostly plain letters, so that long plain lines come up as well.
+    for (size_t i = 0; i < length; ++i)
+      text += random() % 4 == 0 ? pieces[random() % std::size(pieces)] : pieces[random() % 2];
+    const std::string expected = excerptCharacterByCharacter(text);
+    SourceReport::excerptOf(text, out);
+    ASSERT_EQ(out, expected) << text;
+    ASSERT_EQ(SourceReport::excerptView(text, made), expected) << text;
+  }
+}
+
 }  // namespace

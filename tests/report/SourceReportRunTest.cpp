@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -280,6 +282,74 @@ TEST(SourceReportRun, SharedKeysAndTheSectionsEachSettingAsksFor) {
   const auto& noLetter = report.sections.at("Keys without any letter");
   ASSERT_EQ(noLetter.size(), 1u) << text;
   EXPECT_EQ(noLetter[0][0], "4");
+}
+
+// Case twins come with the records of each spelling together, the spellings in byte order and
+// each spelling's records in source order; those that share a spelling are also in the shared
+// keys' section. A key of two spellings and one of ten (more than a group folds once a
+// spelling), each spelling in records far apart.
+TEST(SourceReportRun, CaseTwinsComeBySpellingAndThenByRecord) {
+  std::vector<std::string> few = {"bank", "Bank"};
+  std::vector<std::string> many;
+  for (int mask = 0; many.size() < 10; ++mask) {
+    std::string spelling = "word";
+    for (int letter = 0; letter < 4; ++letter)
+      if (mask & (1 << letter)) spelling[letter] = static_cast<char>(spelling[letter] - 32);
+    many.push_back(spelling);
+  }
+  std::string source;
+  // (key, record) of every record of each group, as the sections should order them.
+  std::vector<std::pair<std::string, uint64_t>> expectedFew, expectedMany;
+  uint64_t record = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& spelling : few) {
+      source += spelling + "\n";
+      expectedFew.emplace_back(spelling, ++record);
+    }
+    for (size_t k = many.size(); k-- > 0;) {  // the spellings against their byte order
+      source += many[k] + "\n";
+      expectedMany.emplace_back(many[k], ++record);
+    }
+    source += "zeta" + std::to_string(round) + "\n";
+    ++record;
+  }
+  std::sort(expectedFew.begin(), expectedFew.end());
+  std::sort(expectedMany.begin(), expectedMany.end());
+  CaseDirectory dir;
+  dir.write("source.txt", source);
+  dir.write("task.xml", script("RECORD_LINE", "",
+                               "<param name=\"CaseSensitive\" value=\"1\"/>"
+                               "<param name=\"MinWordLength\" value=\"1\"/>"));
+  reliability::RunResult result = runIn(dir);
+  ASSERT_EQ(result.exitCode, 0) << result.all();
+  const std::string text = readFile(dir.file("out/report.txt"));
+  const Report report = parseReport(text);
+  // The rows of the key folding to `folded`, as (key, record); they must stand together.
+  auto rowsOf = [&](const std::string& section, const std::string& folded, size_t count) {
+    std::vector<std::pair<std::string, uint64_t>> rows;
+    const auto& all = report.sections.at(section);
+    size_t first = all.size();
+    for (size_t i = 0; i < all.size(); ++i) {
+      std::string key = all[i].at(2);
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (key != folded) continue;
+      if (first == all.size()) first = i;
+      EXPECT_EQ(i, first + rows.size()) << "the rows of '" << folded << "' stand apart\n" << text;
+      EXPECT_EQ(all[i].at(3), std::to_string(count)) << row(all[i]);
+      EXPECT_EQ(all[i].at(0), all[i].at(1)) << "one record a line";
+      rows.emplace_back(all[i].at(2), std::stoull(all[i].at(0)));
+    }
+    return rows;
+  };
+  const std::string twins = "Case twins, keys that differ only in letter case";
+  const std::string shared = "Keys shared by several records";
+  EXPECT_EQ(rowsOf(twins, "bank", few.size()), expectedFew) << text;
+  EXPECT_EQ(rowsOf(twins, "word", many.size()), expectedMany) << text;
+  // Each spelling is in three records.
+  EXPECT_EQ(rowsOf(shared, "bank", 3), expectedFew) << text;
+  EXPECT_EQ(rowsOf(shared, "word", 3), expectedMany) << text;
+  EXPECT_EQ(report.countLines.at(twins), "36 records of 2 keys");
+  EXPECT_EQ(report.countLines.at(shared), "36 records of 12 keys");
 }
 
 // With a multi-key extractor every word of a record is a key: words shared by many records are
