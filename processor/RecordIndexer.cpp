@@ -12,19 +12,18 @@ void ConvertedBatch::clear() {
   bytes_.clear();
   records_.clear();
   keys_.clear();
-  reportFacts_.clear();
-  keyFacts_.clear();
 }
 
-void ConvertedBatch::addReportFacts(int64_t position, uint64_t length, bool oneLine,
-                                    const std::vector<KeyFacts>& facts) {
-  // A length of 2^63 bytes and more cannot be, and is kept as the largest that can.
-  reportFacts_.push_back({position, std::min(length, kOneLine - 1) | (oneLine ? kOneLine : 0)});
+void ConvertedBatch::addReportFacts(uint64_t number, int64_t position, uint64_t length,
+                                    bool oneLine, const std::vector<KeyFacts>& facts) {
+  if (!report_) return;
+  report_->addRecord(number, position, length, oneLine, lastArticle());
   // The record's keys are the last of keys_ (add has just put them there).
-  const size_t keyCount = std::min(lastKeyCount_, facts.size());
-  for (size_t k = 0; k < keyCount; ++k)
-    if (facts[k].cut || facts[k].undefinedBytes)
-      keyFacts_.emplace_back(keys_.size() - lastKeyCount_ + k, facts[k]);
+  const std::string_view bytes(bytes_);
+  for (size_t k = 0; k < lastKeyCount_; ++k) {
+    const auto& [at, size] = keys_[keys_.size() - lastKeyCount_ + k];
+    report_->addKey(bytes.substr(at, size), k < facts.size() ? facts[k] : KeyFacts{});
+  }
 }
 
 void ConvertedBatch::add(uint64_t number, std::string_view article,
@@ -53,29 +52,15 @@ void ConvertedBatch::addKeys(Record record, const std::vector<std::string_view>&
 }
 
 bool ConvertedBatch::writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers,
-                             std::string& error, ReportBatch* report) const {
+                             std::string& error) const {
   const std::string_view bytes(bytes_);
-  size_t nextFacts = 0;  // in keyFacts_
-  for (size_t r = 0; r < records_.size(); ++r) {
-    const Record& record = records_[r];
+  for (const Record& record : records_) {
+    if (record.keyCount == 0) continue;  // kept for the report only
     const std::string_view article = bytes.substr(record.article, record.articleLength);
-    if (record.keyCount > 0) {  // one without is kept for the report only
-      for (auto& writer : writers) {
-        if (!writer->addArticle(record.number, article, error)) return false;
-        for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k)
-          writer->addKey(bytes.substr(keys_[k].first, keys_[k].second), record.number);
-      }
-    }
-    if (!report || r >= reportFacts_.size()) continue;
-    // The record's bytes have just been read: the report's facts are taken now.
-    const ReportFacts& facts = reportFacts_[r];
-    report->addRecord(record.number, facts.position, facts.lengthAndOneLine & ~kOneLine,
-                      (facts.lengthAndOneLine & kOneLine) != 0, article);
-    for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k) {
-      KeyFacts keyFacts{};
-      if (nextFacts < keyFacts_.size() && keyFacts_[nextFacts].first == k)
-        keyFacts = keyFacts_[nextFacts++].second;
-      report->addKey(bytes.substr(keys_[k].first, keys_[k].second), keyFacts);
+    for (auto& writer : writers) {
+      if (!writer->addArticle(record.number, article, error)) return false;
+      for (size_t k = record.firstKey; k < record.firstKey + record.keyCount; ++k)
+        writer->addKey(bytes.substr(keys_[k].first, keys_[k].second), record.number);
     }
   }
   return true;
@@ -139,7 +124,7 @@ void RecordConverter::finishRecord(uint64_t number, int64_t position, std::strin
                 withCharacters_ ? characters_->article(firstLine, ignored)
                                 : articles_.convert(firstLine, ignored),
                 keys);
-      batch.addReportFacts(position, article.size(), oneLine, keys_.facts());
+      batch.addReportFacts(number, position, article.size(), oneLine, keys_.facts());
     }
     return;
   }
@@ -148,7 +133,7 @@ void RecordConverter::finishRecord(uint64_t number, int64_t position, std::strin
   else
     batch.addConverted(number, article, articles_, invalidBytes_, keys);
   keyCount_ += keys.size();
-  if (reporting_) batch.addReportFacts(position, article.size(), oneLine, keys_.facts());
+  if (reporting_) batch.addReportFacts(number, position, article.size(), oneLine, keys_.facts());
 }
 
 void RecordConverter::useCharacters(const uint32_t* characters, size_t count) {
@@ -282,6 +267,7 @@ void IndexingPipeline::convertLoop(RecordConverter& converter) {
     try {
       if (!batch) batch = std::make_unique<ConvertedBatch>();
       batch->clear();
+      if (report_) batch->setReport(spareReport());
       converter.convert(*records, *batch);
     } catch (const std::exception& exception) {
       fail(std::string("converting records failed: ") + exception.what());
@@ -331,20 +317,8 @@ void IndexingPipeline::writeLoop() {
   std::string error;
   while (std::unique_ptr<ConvertedBatch> batch = takeNext(toWrite_, convertingDone_)) {
     bool ok = false;
-    std::unique_ptr<ReportBatch> report;
     try {
-      if (report_) {
-        {
-          std::lock_guard<std::mutex> lock(reportMutex_);
-          if (!spareReport_.empty()) {
-            report = std::move(spareReport_.back());
-            spareReport_.pop_back();
-          }
-        }
-        if (!report) report = std::make_unique<ReportBatch>();
-        report->clear();
-      }
-      ok = batch->writeTo(writers_, error, report.get());
+      ok = batch->writeTo(writers_, error);
     } catch (const std::exception& exception) {
       error = std::string("writing the index failed: ") + exception.what();
     } catch (...) {
@@ -354,7 +328,7 @@ void IndexingPipeline::writeLoop() {
       fail(error);
       break;
     }
-    written(std::move(batch), std::move(report));
+    written(std::move(batch));
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -366,8 +340,22 @@ void IndexingPipeline::writeLoop() {
   reportChanged_.notify_all();
 }
 
-void IndexingPipeline::written(std::unique_ptr<ConvertedBatch> batch,
-                               std::unique_ptr<ReportBatch> report) {
+std::unique_ptr<ReportBatch> IndexingPipeline::spareReport() {
+  std::unique_ptr<ReportBatch> report;
+  {
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    if (!spareReport_.empty()) {
+      report = std::move(spareReport_.back());
+      spareReport_.pop_back();
+    }
+  }
+  if (!report) report = std::make_unique<ReportBatch>();
+  report->clear();
+  return report;
+}
+
+void IndexingPipeline::written(std::unique_ptr<ConvertedBatch> batch) {
+  std::unique_ptr<ReportBatch> report = batch->takeReport();
   batch->evictFromCache();  // the converting thread fills it again
   bool lastBatches = false;
   {
@@ -405,7 +393,7 @@ void IndexingPipeline::reportStage(std::deque<std::unique_ptr<ReportBatch>>& fro
       fail("writing the report failed");
       break;
     }
-    if (!to) batch->evictFromCache();  // the writing thread fills it again
+    if (!to) batch->evictFromCache();  // a converting thread fills it again
     std::unique_lock<std::mutex> lock(reportMutex_);
     if (!to) {
       spareReport_.push_back(std::move(batch));

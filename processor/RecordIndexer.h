@@ -31,21 +31,28 @@ class ConvertedBatch {
   // The same with the article converted by `converter` straight into the batch.
   void addConverted(uint64_t number, std::string_view article, TextConverter& converter,
                     uint64_t& undefinedBytes, const std::vector<std::string_view>& keys);
-  // With a report: what the report needs of the record added last (`facts` beside its keys).
-  // A record without key is added with its first line as the article and is not indexed.
-  void addReportFacts(int64_t position, uint64_t length, bool oneLine,
+  // With a report: adds what the report needs of the record added last (`facts` beside its
+  // keys) to the batch's report batch, at once, while the record's bytes are at hand. A
+  // record without key is added with its first line as the article and is not indexed.
+  void addReportFacts(uint64_t number, int64_t position, uint64_t length, bool oneLine,
                       const std::vector<KeyFacts>& facts);
+  // The report batch the records' facts go to (none without a report); the writing thread
+  // takes it, once the batch is written, for the report's threads.
+  void setReport(std::unique_ptr<ReportBatch> report) { report_ = std::move(report); }
+  ReportBatch* report() const { return report_.get(); }
+  std::unique_ptr<ReportBatch> takeReport() { return std::move(report_); }
   bool empty() const { return records_.empty(); }
+  // The article of the record added last.
+  std::string_view lastArticle() const {
+    return std::string_view(bytes_).substr(records_.back().article, records_.back().articleLength);
+  }
   // Drops the batch's records, keys and bytes from this processor's caches (evictFromCache),
   // before the batch goes back to be filled again on another thread.
   void evictFromCache() const;
 
   // Hands every record with keys, in order, to every writer (its article, then its keys).
-  // With `report` (the batch must have report facts), adds every record to it as well, as
-  // soon as it is written, while its bytes are at hand. False with `error` when a writer
-  // failed.
-  bool writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers, std::string& error,
-               ReportBatch* report = nullptr) const;
+  // False with `error` when a writer failed.
+  bool writeTo(std::vector<std::unique_ptr<IndexWriter>>& writers, std::string& error) const;
 
  private:
   struct Record {
@@ -55,24 +62,14 @@ class ConvertedBatch {
     size_t firstKey;       // index in keys_
     size_t keyCount;
   };
-  // Small, as they are written for every record by the converting thread: the length with
-  // whether the text is one line in its top bit.
-  struct ReportFacts {
-    int64_t position;
-    uint64_t lengthAndOneLine;
-  };
-  static constexpr uint64_t kOneLine = uint64_t{1} << 63;
   // Appends the keys of the record whose article was added last, and the record.
   void addKeys(Record record, const std::vector<std::string_view>& keys);
 
   ByteBuffer bytes_;
   std::vector<Record> records_;
   std::vector<std::pair<size_t, size_t>> keys_;  // offset and length in bytes_
-  std::vector<ReportFacts> reportFacts_;         // beside records_, with a report
-  // With a report, the facts of the keys that have any (cut, undefined bytes), by their index
-  // in keys_; the others have none.
-  std::vector<std::pair<size_t, KeyFacts>> keyFacts_;
   size_t lastKeyCount_ = 0;  // the keys of the record added last
+  std::unique_ptr<ReportBatch> report_;
 };
 
 // Records as the plug-ins left them, copied out of the plug-ins' memory (so that it can be
@@ -161,11 +158,11 @@ class RecordConverter {
   uint64_t invalidBytes_ = 0;
 };
 
-// The pass after the plug-ins, on two threads of its own: one converts records, the other
-// hands them to the writers (and with a source report, packs what the report needs of them
-// into report batches, which two more threads tell the report of, the records' halves and
-// the keys' halves), while the calling thread reads the next records (the source reader and
-// the key extractor). Records travel in batches, in order; the batches in flight
+// The pass after the plug-ins, on two threads of its own: one converts records (and with a
+// source report packs what the report needs of them into report batches, which two more
+// threads tell the report of once they are written, the records' halves and the keys'
+// halves), the other hands them to the writers, while the calling thread reads the next
+// records (the source reader and the key extractor). Records travel in batches, in order; the batches in flight
 // are bounded in number and in bytes, so memory stays small whatever the source's size.
 // Batches are handed back once used and filled again, so that the threads allocate nothing
 // once the pass is under way.
@@ -206,9 +203,10 @@ class IndexingPipeline {
   void writeLoop();
   void reportLoop();
   void reportKeysLoop();
-  // A written batch back for reuse, and with a report the report batch filled meanwhile on
-  // to the report.
-  void written(std::unique_ptr<ConvertedBatch> batch, std::unique_ptr<ReportBatch> report);
+  // A written batch back for reuse, and with a report its report batch on to the report.
+  void written(std::unique_ptr<ConvertedBatch> batch);
+  // A report batch to fill, cleared (reused when one is spare).
+  std::unique_ptr<ReportBatch> spareReport();
   // The next batch of `queue`, waiting for one; null once `upstreamDone` holds and the queue
   // is empty, or after a failure.
   std::unique_ptr<ConvertedBatch> takeNext(std::deque<std::unique_ptr<ConvertedBatch>>& queue,
@@ -229,7 +227,7 @@ class IndexingPipeline {
   static constexpr size_t kBatchBytes = size_t{1} << 20;
   static constexpr size_t kBatchesInFlight = 4;  // waiting at each of the two threads
   // Report batches waiting at each of the report's threads: they are small, and more of them
-  // let the report fall behind for a while without holding up the writing.
+  // let the report fall behind for a while without holding up the pass.
   static constexpr size_t kReportBatchesInFlight = 8;
 
   RecordConverter& converter_;

@@ -343,7 +343,7 @@ bool TaskRunner::run(const TaskDefinition& task) {
   }
   const bool pipelined = !stepper_ && indexing.start();
   ConvertedBatch single;
-  ReportBatch singleReport;
+  if (report) single.setReport(std::make_unique<ReportBatch>());
   while (true) {
     // Nothing of the previous record is left for an extractor to free or reuse.
     releaseRecordContents(record);
@@ -380,14 +380,14 @@ bool TaskRunner::run(const TaskDefinition& task) {
       continue;
     }
     single.clear();
-    singleReport.clear();
+    if (report) single.report()->clear();
     converter.convert(recordNumber, record, single, characters, position);
     if (stepper_) stepper_->showKeys(converter.lastKeys());
-    if (!single.writeTo(writers.writers(), error, report ? &singleReport : nullptr)) {
+    if (!single.writeTo(writers.writers(), error)) {
       reportFailure(task.name, error);
       return false;
     }
-    if (report) report->add(singleReport);
+    if (report) report->add(*single.report());
   }
   // With a report, the report's thread may still be taking in the last records; the
   // report's writing waits for it, beside the indexes' preparation.

@@ -13,8 +13,8 @@ namespace processor {
 
 // The facts of consecutive records that the source report takes in: for each record where it
 // begins, its length, whether it is one line, its excerpt and its keys with what became of
-// them. It is filled by the thread that has just handed the records to the index writers,
-// while their bytes are in its cache, and read by the report's threads front to back: a few small arrays that
+// them. It is filled by the thread that converts the records, as it converts each, while its
+// bytes are in that thread's cache, and read by the report's threads front to back: a few small arrays that
 // are read in order, instead of the articles and keys scattered through the indexing batch,
 // whose lines another processor wrote. The buffers are kept when cleared, so that a batch
 // reused allocates nothing once they have grown.
