@@ -3,10 +3,14 @@
 # in one task, with the default key budget; the time, the time per MB and the peak resident
 # memory of each run, and the three clients answering from the indexes it wrote.
 #
-#   bench/scale.sh [--sizes "BYTES ..."] [--seed N] [--work DIR] [--build DIR] [--keep]
+#   bench/scale.sh [--sizes "BYTES ..."] [--large "COUNT MIB"] [--seed N] [--work DIR]
+#                  [--build DIR] [--keep]
 #
 # --sizes  the generated sources, one run each (default "200000000 1900000000"); the time per
 #          MB of each is compared with that of the first
+# --large  also a source of COUNT records of MIB MiB each (Windows-1251 words, one key per
+#          article) into text, StarDict, dictd and SQLite at once: its peak against 320 MB
+#          plus twice the largest record (default "3 80"; "" leaves it out)
 # --work   scratch directory for the sources and indexes (default /tmp/kestrun-scale), never
 #          inside the repository; the sources and indexes are removed at the end unless --keep
 # --build  a Release build tree with bin/Kestrun and bench/gensource (default build-perf,
@@ -27,15 +31,17 @@ seed=20261222
 work=/tmp/kestrun-scale
 build=""
 keep=0
+large="3 80"
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes="$2"; shift 2 ;;
     --seed) seed="$2"; shift 2 ;;
+    --large) large="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "scale.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -151,6 +157,53 @@ EOF
   echo "$size $seconds $peakKb $keys $diskPeak $answered" >> "$results"
   [ "$keep" = 0 ] && rm -rf "$run"
 done
+
+# Very large records: each is held once on its way through the pass, its UTF-8 form once.
+if [ -n "$large" ]; then
+  read -r largeCount largeMib <<< "$large"
+  run="$work/run-large"
+  rm -rf "$run"
+  mkdir -p "$run/out/stardict" "$run/out/dictd"
+  python3 - "$run/source.txt" "$largeCount" "$largeMib" <<'EOF'
+import random, sys
+out, count, mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+random.seed(7)
+letters = [bytes([b]) for b in range(0xE0, 0x100)]
+lines = [b"   " + b" ".join(b"".join(random.choice(letters) for _ in range(random.randint(2, 9)))
+                           for _ in range(12)) + b"\r\n" for _ in range(2000)]
+block = b"".join(lines)
+with open(out, "wb") as f:
+    for r in range(count):
+        f.write(b"\xea\xee\xf2" + str(r).encode() + b"\r\n")
+        for _ in range((mib << 20) // len(block) + 1):
+            f.write(block)
+        f.write(b"\r\n")
+EOF
+  index() { echo "<index format=\"$1\" file=\"$run/out/$2\" name=\"Large\" encoding=\"WINDOWS-1251\"/>"; }
+  cat > "$run/task.xml" <<EOF
+<script><task name="large"><source>
+  <param name="SourceFile" value="$run/source.txt"/>
+  <param name="RecordType" value="RECORD_PARAGRAPH_NON_INDENT"/>
+</source>
+<keys extractor="exKeyFirstLine"/>
+$(index text dict.txt; index stardict stardict/dict; index dictd dictd/dict; index sqlite dict.db)
+</task></script>
+EOF
+  /usr/bin/time -v -o "$run/time" "$build/bin/Kestrun" -f "$run/task.xml" > "$run/stdout" 2>&1 || {
+    echo "scale.sh: Kestrun failed on the large records:" >&2; cat "$run/stdout" >&2; exit 1; }
+  largePeakKb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$run/time")
+  largeSeconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$run/time")
+  largestRecord=$(( $(stat -c %s "$run/source.txt") / largeCount ))
+  [ "$keep" = 0 ] && rm -rf "$run"
+  python3 - "$largeCount" "$largeMib" "$largeSeconds" "$largePeakKb" "$largestRecord" <<'EOF'
+import sys
+count, mib, seconds, peak, record = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+bound = (320e6 + 2 * record) / 2**20
+print()
+print(f"{count} records of {mib} MiB (Windows-1251 to UTF-8) into text, StarDict, dictd and SQLite: {seconds:.1f} s, peak RSS {peak / 1024:.0f} MiB")
+print(f"{'PASS' if peak / 1024 <= bound else 'FAIL'}  peak RSS {peak / 1024:.0f} MiB within 320 MB plus twice the largest record ({bound:.0f} MiB)")
+EOF
+fi
 
 python3 - "$results" <<'EOF'
 import sys

@@ -18,6 +18,15 @@ class ByteBuffer {
   bool empty() const { return size_ == 0; }
   const char* data() const { return bytes_.get(); }
   void clear() { size_ = 0; }
+  // Empties the buffer and frees its storage when that holds more than `most` bytes (it grew
+  // for something unusually large), so that a reused buffer keeps only its usual size.
+  void clearKeeping(size_t most) {
+    size_ = 0;
+    if (capacity_ > most) {
+      bytes_.reset();
+      capacity_ = 0;
+    }
+  }
   operator std::string_view() const { return std::string_view(bytes_.get(), size_); }
 
   void append(std::string_view text) {

@@ -8,10 +8,20 @@
 
 namespace processor {
 
+namespace {
+// The byte storage a reused batch keeps; more, grown for a large record, is freed once used.
+constexpr size_t kBatchStorage = size_t{4} << 20;
+}  // namespace
+
 void ConvertedBatch::clear() {
-  bytes_.clear();
+  bytes_.clearKeeping(kBatchStorage);
   records_.clear();
   keys_.clear();
+}
+
+void ConvertedBatch::releaseLargeStorage() {
+  if (bytes_.size() <= kBatchStorage) return;
+  clear();
 }
 
 void ConvertedBatch::addReportFacts(uint64_t number, int64_t position, uint64_t length,
@@ -80,19 +90,34 @@ void CopiedBatch::evictFromCache() const {
 }
 
 void CopiedBatch::clear() {
-  bytes_.clear();
+  bytes_.clearKeeping(kBatchStorage);
   records_.clear();
   keys_.clear();
   characters_.clear();
+  dropTakenTexts();
 }
 
-void CopiedBatch::add(uint64_t number, const TRecord& record,
+void CopiedBatch::dropTakenTexts() {
+  taken_.clear();
+  takenBytes_ = 0;
+}
+
+void CopiedBatch::add(uint64_t number, TRecord& record,
                       const std::vector<uint32_t>& characters, int64_t position) {
   const std::string_view article = articleText(record);
   Record copied{number, bytes_.size(), article.size(), keys_.size(), 0, characters_.size(),
-                characters.size(), position};
+                characters.size(), position, nullptr};
   characters_.insert(characters_.end(), characters.begin(), characters.end());
-  bytes_.append(article);
+  if (article.size() >= kTakenText) {
+    // Host texts are allocated with new[] in every module, so the batch frees it.
+    taken_.emplace_back(record.text);
+    record.text = nullptr;
+    record.textLength = 0;
+    copied.taken = taken_.back().get();
+    takenBytes_ += article.size();
+  } else {
+    bytes_.append(article);
+  }
   for (const TRecord* link = &record; link; link = link->next) {
     if (!link->key || !*link->key) continue;
     const std::string_view key(link->key);
@@ -217,7 +242,7 @@ void IndexingPipeline::fail(const std::string& error) {
   reportChanged_.notify_all();
 }
 
-bool IndexingPipeline::push(uint64_t number, const TRecord& record,
+bool IndexingPipeline::push(uint64_t number, TRecord& record,
                             const std::vector<uint32_t>& characters, int64_t position) {
   if (!filling_) {
     {
@@ -231,9 +256,14 @@ bool IndexingPipeline::push(uint64_t number, const TRecord& record,
     filling_->clear();
   }
   filling_->add(number, record, characters, position);
-  if (filling_->size() < kBatchRecords && filling_->bytes() < kBatchBytes) return true;
+  const bool large = filling_->tookText();
+  if (!large && filling_->size() < kBatchRecords && filling_->bytes() < kBatchBytes) return true;
   submit();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (large) {
+    const uint64_t batch = submitted_;  // the batches up to the one just submitted
+    changed_.wait(lock, [&] { return written_ >= batch || failed_; });
+  }
   return !failed_;
 }
 
@@ -269,6 +299,7 @@ void IndexingPipeline::convertLoop(RecordConverter& converter) {
       batch->clear();
       if (report_) batch->setReport(spareReport());
       converter.convert(*records, *batch);
+      records->dropTakenTexts();
     } catch (const std::exception& exception) {
       fail(std::string("converting records failed: ") + exception.what());
     } catch (...) {
@@ -356,10 +387,12 @@ std::unique_ptr<ReportBatch> IndexingPipeline::spareReport() {
 
 void IndexingPipeline::written(std::unique_ptr<ConvertedBatch> batch) {
   std::unique_ptr<ReportBatch> report = batch->takeReport();
+  batch->releaseLargeStorage();
   batch->evictFromCache();  // the converting thread fills it again
   bool lastBatches = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++written_;
     spareConverted_.push_back(std::move(batch));
     lastBatches = convertingDone_;
     changed_.notify_all();

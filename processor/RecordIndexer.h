@@ -42,6 +42,9 @@ class ConvertedBatch {
   ReportBatch* report() const { return report_.get(); }
   std::unique_ptr<ReportBatch> takeReport() { return std::move(report_); }
   bool empty() const { return records_.empty(); }
+  // Frees the byte storage when a large article made it grow past its usual size, once the
+  // batch is used (the records are dropped with it).
+  void releaseLargeStorage();
   // The article of the record added last.
   std::string_view lastArticle() const {
     return std::string_view(bytes_).substr(records_.back().article, records_.back().articleLength);
@@ -75,19 +78,28 @@ class ConvertedBatch {
 // Records as the plug-ins left them, copied out of the plug-ins' memory (so that it can be
 // freed at once, where it was allocated): each record's article (its text up to the NUL,
 // without trailing line feeds) and the key texts of it and its chain, packed into one byte
-// buffer that is reused from batch to batch.
+// buffer that is reused from batch to batch. The text of a large record is not copied but
+// taken over (host memory may be freed in any module), so that it is held once.
 class CopiedBatch {
  public:
+  // Texts of at least this many bytes are taken over rather than copied.
+  static constexpr size_t kTakenText = size_t{256} << 10;
+
   void clear();
   // Copies record `number`, with the characters its placeholders stand for (a UTF-8 source);
-  // it begins at byte `position` of the file the source reader reads (-1: unknown).
-  void add(uint64_t number, const TRecord& record, const std::vector<uint32_t>& characters = {},
+  // it begins at byte `position` of the file the source reader reads (-1: unknown). A text of
+  // kTakenText bytes or more is taken over: `record.text` is null afterwards.
+  void add(uint64_t number, TRecord& record, const std::vector<uint32_t>& characters = {},
            int64_t position = -1);
   size_t size() const { return records_.size(); }
   // As ConvertedBatch::evictFromCache.
   void evictFromCache() const;
-  // Bytes of article and key text held.
-  size_t bytes() const { return bytes_.size(); }
+  // Whether a text was taken over.
+  bool tookText() const { return !taken_.empty(); }
+  // Bytes of article and key text held, the texts taken over included.
+  size_t bytes() const { return bytes_.size() + takenBytes_; }
+  // Frees the texts taken over, once the records are converted.
+  void dropTakenTexts();
 
   struct Record {
     uint64_t number;
@@ -98,10 +110,12 @@ class CopiedBatch {
     size_t firstCharacter;  // index in characters()
     size_t characterCount;
     int64_t position;      // where it begins in the source, -1 when unknown
+    const char* taken;     // the text taken over, or null: the article is in the buffer
   };
   const std::vector<Record>& records() const { return records_; }
   const std::vector<uint32_t>& characters() const { return characters_; }
   std::string_view article(const Record& record) const {
+    if (record.taken) return std::string_view(record.taken, record.articleLength);
     return std::string_view(bytes_).substr(record.article, record.articleLength);
   }
   std::string_view keyText(size_t index) const {
@@ -113,6 +127,8 @@ class CopiedBatch {
   std::vector<Record> records_;
   std::vector<std::pair<size_t, size_t>> keys_;  // offset and length in bytes_
   std::vector<uint32_t> characters_;
+  std::vector<std::unique_ptr<char[]>> taken_;  // host texts taken over
+  size_t takenBytes_ = 0;
 };
 
 // Converts records one after the other: collects the keys of a record and its chain
@@ -183,10 +199,13 @@ class IndexingPipeline {
   void addConverter(RecordConverter& converter) { moreConverters_.push_back(&converter); }
   // Starts the threads; false when they cannot be started (the caller then indexes inline).
   bool start();
-  // Copies record `number` into the pass (the record itself is left as it is), with the
-  // characters of its placeholders and where it begins in the file the source reader reads.
-  // False once a writer has failed.
-  bool push(uint64_t number, const TRecord& record, const std::vector<uint32_t>& characters = {},
+  // Copies record `number` into the pass, with the characters of its placeholders and where
+  // it begins in the file the source reader reads; a large text is taken over instead (see
+  // CopiedBatch::add), the rest of the record is left as it is. A batch holding such a text
+  // goes on at once, and push returns once it is written, so that the source reader reads
+  // the next large record only then: one large record is in the pass at a time. False once a
+  // writer has failed.
+  bool push(uint64_t number, TRecord& record, const std::vector<uint32_t>& characters = {},
             int64_t position = -1);
   // Hands over what is left and waits until every record has been written (and, with a
   // report, told of). False with the error of the first writer that failed.
@@ -249,6 +268,7 @@ class IndexingPipeline {
   std::deque<std::pair<uint64_t, std::unique_ptr<CopiedBatch>>> toConvert_;
   uint64_t submitted_ = 0;     // batches handed to the converting threads
   uint64_t converted_ = 0;     // batches passed on to the writing thread
+  uint64_t written_ = 0;       // batches written
   size_t convertersLeft_ = 0;  // converting threads still running
   std::vector<std::unique_ptr<CopiedBatch>> spareCopied_;  // converted, for reuse
   std::deque<std::unique_ptr<ConvertedBatch>> toWrite_;

@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -218,12 +219,19 @@ bool OutputFile::write(std::string_view data, std::string& error) {
   }
   written_ += data.size();
   const size_t bufferSize = behind_ ? kBehindBufferSize : kBufferSize;
-  if (buffer_.size() + data.size() > bufferSize && !flush(error)) return false;
-  if (data.size() >= bufferSize) {
-    buffer_.assign(data);
-    return flush(error);
+  if (data.size() < bufferSize) {
+    if (buffer_.size() + data.size() > bufferSize && !flush(error)) return false;
+    buffer_.append(data);
+    return true;
   }
-  buffer_.append(data);
+  // A large piece goes out through the buffer a full buffer at a time, so that the buffers
+  // never grow to its size and the file holds no copy of it.
+  while (!data.empty()) {
+    const size_t piece = std::min(bufferSize - buffer_.size(), data.size());
+    buffer_.append(data.substr(0, piece));
+    data.remove_prefix(piece);
+    if (buffer_.size() == bufferSize && !flush(error)) return false;
+  }
   return true;
 }
 

@@ -151,17 +151,22 @@ bool SqliteWriter::begin(const IndexTarget& target, std::string& error) {
 }
 
 bool SqliteWriter::insertArticles(const ArticleBatch& batch, std::string& error) {
+  return insertArticles(batch.bytes, batch.rows.data(), batch.rows.size(), error);
+}
+
+bool SqliteWriter::insertArticles(std::string_view bytes, const std::pair<uint64_t, size_t>* rows,
+                                  size_t rowCount, std::string& error) {
   size_t at = 0;
   size_t row = 0;
-  while (row < batch.rows.size()) {
-    const bool many = batch.rows.size() - row >= kRowsPerInsert;
+  while (row < rowCount) {
+    const bool many = rowCount - row >= kRowsPerInsert;
     sqlite3_stmt* statement = many ? insertArticles_ : insertArticle_;
     const size_t count = many ? kRowsPerInsert : 1;
     for (size_t i = 0; i < count; ++i, ++row) {
       const int column = static_cast<int>(2 * i);
-      const auto [record, length] = batch.rows[row];
+      const auto [record, length] = rows[row];
       sqlite3_bind_int64(statement, column + 1, static_cast<sqlite3_int64>(record));
-      sqlite3_bind_text64(statement, column + 2, batch.bytes.data() + at, length, SQLITE_STATIC, SQLITE_UTF8);
+      sqlite3_bind_text64(statement, column + 2, bytes.data() + at, length, SQLITE_STATIC, SQLITE_UTF8);
       at += length;
     }
     if (stepOnce(statement) != SQLITE_DONE) return failure("write", error);
@@ -182,6 +187,8 @@ void SqliteWriter::insertingThread() {
     const bool inserted = insertFailure_.empty() && insertArticles(batch, error);
     batch.bytes.clear();
     batch.rows.clear();
+    // A batch grown past its usual size by a long article gives its storage back.
+    if (batch.bytes.capacity() > 2 * kArticleBatchBytes) std::string().swap(batch.bytes);
     lock.lock();
     if (!inserted && insertFailure_.empty()) insertFailure_ = error.empty() ? "cannot write " + temporary_ : error;
     spare_.push_back(std::move(batch));
@@ -215,6 +222,17 @@ bool SqliteWriter::handOverArticles(std::string& error) {
   return true;
 }
 
+bool SqliteWriter::waitUntilInserted(std::string& error) {
+  if (!inserter_.joinable()) return true;
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  queueChanged_.wait(lock, [&] { return (queue_.empty() && !inserting_) || !insertFailure_.empty(); });
+  if (!insertFailure_.empty()) {
+    error = insertFailure_;
+    return false;
+  }
+  return true;
+}
+
 bool SqliteWriter::stopInserting(bool discard, std::string& error) {
   if (inserter_.joinable()) {
     {
@@ -243,6 +261,15 @@ bool SqliteWriter::addArticle(uint64_t recordNumber, std::string_view utf8Articl
   if (db_ == nullptr) {
     error = "cannot write " + temporary_;
     return false;
+  }
+  if (utf8Article.size() >= kArticleBatchBytes) {
+    // A large article is inserted from where it lies, once those before it are in, so that
+    // the writer holds no copy of it.
+    if (!handOverArticles(error) || !waitUntilInserted(error)) return false;
+    const std::pair<uint64_t, size_t> row(recordNumber, utf8Article.size());
+    if (!insertArticles(utf8Article, &row, 1, error)) return false;
+    lastRecord_ = recordNumber;
+    return true;
   }
   gathering_.bytes.append(utf8Article);
   gathering_.rows.emplace_back(recordNumber, utf8Article.size());

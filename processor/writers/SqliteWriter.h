@@ -52,6 +52,12 @@ class SqliteWriter : public IndexWriter {
   };
   // Inserts the articles of `batch` in record order; false with the database's message.
   bool insertArticles(const ArticleBatch& batch, std::string& error);
+  // The same for `rowCount` rows whose articles lie one after the other in `bytes`.
+  bool insertArticles(std::string_view bytes, const std::pair<uint64_t, size_t>* rows,
+                      size_t rowCount, std::string& error);
+  // Waits until the inserting thread has inserted every batch handed to it and is idle, so
+  // that this thread may use the connection; false with the message of an insert that failed.
+  bool waitUntilInserted(std::string& error);
   // Hands the gathered articles to the inserting thread (or inserts them here when it could
   // not start), waiting while two batches are still queued. False once an insert failed.
   bool handOverArticles(std::string& error);

@@ -138,8 +138,8 @@ struct alignas(64) TRecordReader::TAheadChunk {
 // record text, entries being filled) while it runs; the caller's thread owns the chunk it
 // hands out and what it remembers of the records handed out. A chunk passes between them
 // under the mutex. The thread fills a chunk only while the text of the chunks filled and not
-// yet given back is small, so that a large record is held once read ahead and once handed
-// out, as without the thread.
+// yet given back is small, so that no second large record is read while one is held; a
+// large text that ends its chunk is handed out in the chunk's storage, so it is held once.
 struct TRecordReader::TAheadWorker {
   TAheadChunk chunks[kAheadChunks];
   std::mutex mutex;
@@ -251,7 +251,7 @@ void TRecordReader::releaseHanding() {
   w.handing = nullptr;
   if (chunk->text.storageSize() > kKeptStorage) {
     chunk->text.releaseStorage();
-  } else {
+  } else if (chunk->text.storageSize() > 0) {
     // The reading thread writes these lines again next: it finds them in no other cache.
     evictFromCache(chunk->text.storageAt(0), static_cast<size_t>(chunk->bytes));
     evictFromCache(chunk->entries.get(), chunk->count * sizeof(TAheadRecord));
@@ -274,7 +274,11 @@ bool TRecordReader::takeFromWorker(TRecord* record, int32_t& result) {
         return true;
       }
       char* copy = nullptr;
-      if (entry.length > 0) {
+      // A large text that ends its chunk is handed out in the chunk's own storage: the
+      // records before it are handed out already, and it is held only once.
+      if (entry.length > kKeptStorage && chunk->next == chunk->count)
+        copy = chunk->text.releaseAsText(entry.start, entry.length);
+      if (entry.length > 0 && !copy) {
         copy = new (std::nothrow) char[static_cast<size_t>(entry.length) + 1];
         if (!copy) {
           result = unallocated(record, entry.length);
@@ -382,7 +386,10 @@ int32_t TRecordReader::handAhead(TRecord* record) {
   recordPosition = entry.position;
   if (entry.unallocated != 0) return unallocated(record, entry.unallocated);
   char* copy = nullptr;
-  if (entry.length > 0) {
+  // As with the reading thread: a large text read ahead last goes out in the storage itself.
+  if (entry.length > kKeptStorage && aheadNext == aheadCount)
+    copy = text.releaseAsText(entry.start, entry.length);
+  if (entry.length > 0 && !copy) {
     copy = new (std::nothrow) char[static_cast<size_t>(entry.length) + 1];
     if (!copy) return unallocated(record, entry.length);
     std::memcpy(copy, text.storageAt(entry.start), static_cast<size_t>(entry.length));
@@ -588,7 +595,14 @@ void TRecordReader::storeRecord(TRecord* record, const TRecordText& assembled, i
     record->textLength = 0;
     return;
   }
-  char* copy = assembled.failed() ? nullptr : assembled.duplicate();
+  char* copy = nullptr;
+  // A large text of the reader's own goes out in its storage, which grows again for the
+  // next record, so that it is not held twice.
+  if (!assembled.failed()) {
+    if (&assembled == &text && text.length() > kKeptStorage)
+      copy = text.releaseAsText(text.start(), text.length());
+    if (!copy) copy = assembled.duplicate();
+  }
   if (assembled.failed() || (copy == nullptr && assembled.length() > 0)) {
     unallocatedLength = assembled.failed() ? assembled.lengthNotHeld() : assembled.length();
     record->textLength = 0;

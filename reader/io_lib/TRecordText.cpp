@@ -79,6 +79,17 @@ void TRecordText::append(const char* text, int32_t count) {
   if (room && count > 0) std::memcpy(room, text, static_cast<size_t>(count));
 }
 
+char* TRecordText::releaseAsText(int64_t at, int32_t count) {
+  if (!chars || at < 0 || count <= 0 || at + count >= capacity) return nullptr;
+  if (at > 0) std::memmove(chars, chars + at, static_cast<size_t>(count));
+  chars[count] = '\0';
+  char* text = chars;
+  chars = nullptr;
+  capacity = 0;
+  clear();
+  return text;
+}
+
 char* TRecordText::duplicate() const {
   if (len == 0) return nullptr;
   char* text = new (std::nothrow) char[static_cast<size_t>(len) + 1];

@@ -83,6 +83,11 @@ class TRecordText {
   // A new host text (vorn::newText) of the content, or null when the text is empty or no
   // memory can be had for it.
   char* duplicate() const;
+  // Gives up the storage as a host text (allocated as vorn::newText allocates) holding the
+  // `count` characters from byte `at` of the storage, moved to its start and NUL-terminated;
+  // the text is empty and without storage afterwards. Null (and nothing changed) when the
+  // storage has no room for the NUL or the range is outside it.
+  char* releaseAsText(int64_t at, int32_t count);
   // Exchanges content and storage with `other`.
   void swap(TRecordText& other) noexcept;
   // Frees the storage; the text is empty afterwards.
