@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "CodePages.h"
 #include "LanguageFileInfo.h"
 #include "report/CodePageDistances.h"
@@ -23,6 +25,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A scratch file of this test process in the temporary directory. ctest runs the tests of this
+// program side by side, each in a process of its own, so fixed names would be shared.
+fs::path scratchFile(const std::string& stem, const std::string& extension) {
+    return fs::temp_directory_path() / (stem + "." + std::to_string(::getpid()) + extension);
+}
+
 
 const fs::path kLanguageDir = fs::path(VORN_SOURCE_DIR) / "data" / "languages";
 
@@ -169,7 +178,7 @@ TEST(LanguageFiles, DetectionReadsSentencesOfEachFamilyRight) {
             std::string inTarget;
             for (unsigned char b : languagetest::fromUtf8(text, codePage)) inTarget += static_cast<char>(b);
             std::string raw = langgen::encode(inTarget, target);
-            const std::string path = (fs::temp_directory_path() / ("lng_detect_" + page + ".txt")).string();
+            const std::string path = scratchFile("lng_detect_" + page, ".txt").string();
             {
                 std::ofstream out(path, std::ios::binary);
                 out << raw;
@@ -211,7 +220,7 @@ std::string writeInPage(const fs::path& path, const std::string& codePage, const
 
 // Loads `data` from the language file text `bytes` (through a file, as the reader loads one).
 void loadLanguageText(TLanguageData& data, const std::string& bytes) {
-    const fs::path path = fs::temp_directory_path() / "lng_changed.lng";
+    const fs::path path = scratchFile("lng_changed", ".lng");
     {
         std::ofstream out(path, std::ios::binary);
         out << bytes;
@@ -224,7 +233,7 @@ void loadLanguageText(TLanguageData& data, const std::string& bytes) {
 // as `page` does.
 bool detectsRight(TLanguageData& data, const std::string& codePage, const std::string& page,
                   const std::string& text, std::string& chosenName) {
-    const fs::path path = fs::temp_directory_path() / ("lng_pairs_" + page + ".txt");
+    const fs::path path = scratchFile("lng_pairs_" + page, ".txt");
     const std::string raw = writeInPage(path, codePage, page, text);
     const char* chosen = data.detectSymbolMap(path.string().c_str());
     fs::remove(path);
@@ -241,7 +250,7 @@ bool detectsRight(TLanguageData& data, const std::string& codePage, const std::s
 // language file `file`.
 processor::CodePageDistances::Candidate reportsBest(const fs::path& file, const std::string& codePage,
                                                     const std::string& page, const std::string& text) {
-    const fs::path source = fs::temp_directory_path() / "lng_report_source.txt";
+    const fs::path source = scratchFile("lng_report_source", ".txt");
     writeInPage(source, codePage, page, text);
     processor::CodePageDistances report;
     EXPECT_TRUE(report.loadLanguageFile(file.string()));
