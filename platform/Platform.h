@@ -67,6 +67,11 @@ PLATFORM_API Thread* startThread(ThreadProcedure procedure, void* argument);
 // code given to exitThread). May be called once per thread; afterwards the Thread is freed.
 PLATFORM_API bool joinThread(Thread* thread, uint32_t* exitCode);
 
+// How many processors the calling thread may run on (its affinity, as `taskset` or a
+// container's CPU set restricts it), at least 1; the processors online when the system
+// cannot tell. Work is split over this many threads at most.
+PLATFORM_API unsigned usableProcessors();
+
 // ---------------------------------------------------------------------------------------
 // Named objects: a mutex and a manual-reset event, created or opened by name.
 //

@@ -329,7 +329,7 @@ bool TaskRunner::run(const TaskDefinition& task) {
   // spare, a second converting thread shares it.
   std::unique_ptr<TextConverter> moreArticles, moreKeys;
   std::unique_ptr<RecordConverter> moreConverter;
-  if (!stepper_ && std::thread::hardware_concurrency() >= 4) {
+  if (!stepper_ && platform::usableProcessors() >= 4) {
     const std::string& encoding = utf8 ? utf8->codePage() : task.encoding;
     std::string ignored;
     moreArticles = TextConverter::toUtf8(encoding, ignored);

@@ -486,7 +486,7 @@ bool transcodeUtf8(const std::string& source, const CodePage& codePage, const st
     if (k >= pieceCount) return size;
     return sequenceBoundary(bytes, first + k * kReadBlock, size);
   };
-  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const size_t workers = std::clamp<size_t>(platform::usableProcessors(), 1, 4);
   const size_t ringSize = 2 * workers;
   std::vector<PieceResult> ring(ringSize);
   std::vector<char> ready(ringSize, 0);

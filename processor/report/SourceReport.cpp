@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "Platform.h"
 #include "report/QuickFold.h"
 #include "writers/TextFolding.h"
 
@@ -728,7 +729,7 @@ bool SourceReport::writeKeySections(std::string& error) {
   // indexes' preparation, which runs beside the sweeps and takes longer than they do on one.
   const size_t wanted = static_cast<size_t>(std::max<uint64_t>(1, keyItems_ / kItemsPerSweepThread));
   const size_t workers = std::min<size_t>(
-      {pieces, wanted, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kSweepThreads)});
+      {pieces, wanted, std::clamp<size_t>(platform::usableProcessors(), 1, kSweepThreads)});
   // The buffers take room for the largest bucket at once: growing them in the sweep would
   // copy them, and take the heap's locks from every thread at its start.
   uint64_t largest = 0;

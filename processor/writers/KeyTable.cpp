@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "Platform.h"
+
 namespace processor {
 
 namespace {
@@ -33,7 +35,7 @@ constexpr size_t kLargestHeader = 40;
 // Into how many pieces, 1 to 8 and each of at least `smallest` items, `items` are cut to be
 // worked on side by side.
 size_t piecesFor(size_t items, size_t smallest) {
-  size_t pieces = std::thread::hardware_concurrency();
+  size_t pieces = platform::usableProcessors();
   if (pieces > 8) pieces = 8;
   if (pieces > items / smallest) pieces = items / smallest;
   return pieces < 1 ? 1 : pieces;

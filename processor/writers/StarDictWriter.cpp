@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform.h"
 #include "ProgramRunner.h"
 
 namespace processor {
@@ -254,7 +255,7 @@ bool StarDictWriter::writeIdxInParts(OutputFile& idx, uint64_t& entryCount, std:
   constexpr size_t kPartEntries = 32768;
   constexpr size_t kPartKeyBytes = size_t{1} << 20;
   constexpr size_t kEntryExtra = 1 + 8;  // the NUL and two 32-bit numbers
-  size_t threads = std::thread::hardware_concurrency();
+  size_t threads = platform::usableProcessors();
   if (threads > 8) threads = 8;
   if (threads < 1) threads = 1;
   struct Part {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+
+#include <sched.h>
+#include <unistd.h>
 
 #include "Platform.h"
 
@@ -38,6 +42,32 @@ TEST(Thread, NullProcedureOrThreadIsRefused) {
   uint32_t exitCode = 5;
   EXPECT_FALSE(platform::joinThread(nullptr, &exitCode));
   EXPECT_EQ(exitCode, 5u);
+}
+
+// The processors a thread may use follow its affinity: a thread kept to one processor (as
+// under `taskset -c 0`) splits its work over one, whatever the machine has.
+TEST(Thread, UsableProcessorsFollowTheAffinity) {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned everywhere = platform::usableProcessors();
+  EXPECT_GE(everywhere, 1u);
+  EXPECT_LE(static_cast<long>(everywhere), online);
+  unsigned restricted = 0;
+  bool pinned = false;
+  std::thread probe([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    pinned = sched_setaffinity(0, sizeof set, &set) == 0;
+    restricted = platform::usableProcessors();
+  });
+  probe.join();
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(restricted, 1u);
+  EXPECT_EQ(platform::usableProcessors(), everywhere);
 }
 
 }  // namespace
