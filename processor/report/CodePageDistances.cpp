@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "LetterPairSum.h"
 #include "MapChoice.h"
+#include "MapReadings.h"
 #include "Platform.h"
 
 namespace processor {
@@ -16,12 +16,7 @@ namespace {
 
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kIgnoredFrequency = mapchoice::kIgnoredFrequency;
-constexpr uint32_t kFrequencyScale = mapchoice::kFrequencyScale;
-constexpr uint32_t kLargestDivisor = mapchoice::kLargestDivisor;
 constexpr size_t kPieceLimit = 255;
-constexpr uint8_t kPlaceholder = '?';  // what a byte without a counterpart reads as
-constexpr int kUnmatchedClass = LetterPairSum::kUnmatchedClass;  // the pair class of such a byte
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -233,55 +228,18 @@ std::vector<CodePageDistances::Candidate> CodePageDistances::distances(
     platform::closeFile(file);
     return result;
   }
-  const uint8_t* begin = file.data;
-  const uint8_t* end = file.data + file.size;
   // A map that never meets enough letters of the language reads the whole source: the pages
   // passed are given back as it goes.
-  constexpr int64_t kReleaseStep = int64_t{8} << 20;
-  std::vector<mapchoice::MapReading> readings;
-  // A byte that a map reads as "?" but is none counts against that map when the pair table
-  // prices it: in the pairs at that price, in the distance as a byte value expected at 0.
-  const bool countUnmatched = hasPairs_ && pairs_.unmatchedCost > 0;
-  auto costOf = [this](int a, int b) -> uint64_t {
-    if (a == kUnmatchedClass || b == kUnmatchedClass) return pairs_.unmatchedCost;
-    return pairs_.costs[static_cast<size_t>(a) * pairs_.classes + b];
-  };
-  for (const Map& map : maps_) {
-    const uint8_t* released = begin;
-    uint32_t counts[256] = {};
-    uint32_t largest = 0;
-    LetterPairSum pairSum;
-    uint64_t unmatched = 0;
-    for (const uint8_t* p = begin; p < end;) {
-      uint8_t c = *p++;
-      if (c == kCarriageReturn) {
-        // A run of CRs and an LF read as one LF, as does a lone CR.
-        const uint8_t* run = p;
-        while (run < end && *run == kCarriageReturn) ++run;
-        if (run < end && *run == kLineFeed) p = run + 1;
-        c = kLineFeed;
-      }
-      if (p - released >= kReleaseStep) {
-        platform::releasePages(file, released - begin, p - kReleaseStep / 2 - released);
-        released = p - kReleaseStep / 2;
-      }
-      const uint8_t t = map.values[c];
-      const bool noCounterpart = countUnmatched && t == kPlaceholder && c != kPlaceholder;
-      if (noCounterpart) ++unmatched;
-      ++counts[t];
-      if (hasPairs_)
-        pairSum.add(costOf, pairs_.loneWordsCount, noCounterpart ? kUnmatchedClass : pairs_.classOf[t],
-                    c == kLineFeed);
-      if (counts[t] > largest && frequency_[t] != kIgnoredFrequency) largest = counts[t];
-      if (largest / kFrequencyScale > kLargestDivisor) break;
-    }
-    mapchoice::MapReading reading;
-    mapchoice::measureDistance(counts, largest, unmatched, frequency_.data(), reading);
-    reading.pairCost = pairSum.cost;
-    reading.pairCount = pairSum.count;
-    result.push_back({map.name, reading.distance});
-    readings.push_back(reading);
-  }
+  std::vector<const uint8_t*> maps;
+  for (const Map& map : maps_) maps.push_back(map.values.data());
+  const mapchoice::PairPricing pricing{pairs_.classOf.data(), pairs_.costs.data(),
+                                       static_cast<int32_t>(pairs_.classes), pairs_.unmatchedCost,
+                                       pairs_.loneWordsCount};
+  const std::vector<mapchoice::MapReading> readings = mapchoice::readThroughMaps(
+      {file.data, file.data + file.size}, maps.data(), maps.size(), frequency_.data(),
+      hasPairs_ ? &pricing : nullptr, platform::usableProcessors(),
+      [&file](int64_t offset, int64_t length) { platform::releasePages(file, offset, length); });
+  for (size_t m = 0; m < maps_.size(); ++m) result.push_back({maps_[m].name, readings[m].distance});
   platform::closeFile(file);
 
   // The reader's choice, by the frequency rule and, with a pair table, the pair stage.

@@ -75,6 +75,14 @@ class TFileMappingReader final : public TTextFileReader {
   // Direct access for the record readers, without a virtual call or a copy. takeLine and
   // skipWhitespaceInText require an open reader in text mode (isMappedText).
 
+  // The whole file as stored (empty when closed), for a reader of all its bytes in one sweep,
+  // and a range of its pages given back: touched again, they are read from the file anew.
+  const uint8_t* mappedBegin() const { return viewStart; }
+  const uint8_t* mappedEnd() const { return viewEnd; }
+  void releaseMappedRange(int64_t offset, int64_t length) const {
+    platform::releasePages(mappedFile, offset, length);
+  }
+
   // Open and in text mode, so that the operations below apply.
   bool isMappedText() const { return opened() && mode == kTextMode; }
   // isEof without the call: true when no byte is left.

@@ -39,6 +39,8 @@
 #include "HostInterface.h"
 #include "LetterPairSum.h"
 #include "MapChoice.h"
+#include "MapReadings.h"
+#include "Platform.h"
 #include "TFileMappingReader.h"
 
 namespace {
@@ -53,15 +55,6 @@ const uint8_t kDefaultLowerCase[] = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xB8, 0
                                      0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9,
                                      0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
 constexpr int32_t kDefaultLetters = sizeof kDefaultUpperCase;
-
-// Frequency value of a byte that takes no part in detection.
-constexpr uint8_t kIgnoredFrequency = mapchoice::kIgnoredFrequency;
-// The normalised scale of detection: counts are divided down to at most 254, and counting
-// stops once the scale divisor would exceed 10 (a byte seen 2794 times).
-constexpr uint32_t kFrequencyScale = mapchoice::kFrequencyScale;
-constexpr uint32_t kLargestDivisor = mapchoice::kLargestDivisor;
-// What a byte without a counterpart reads as.
-constexpr uint8_t kPlaceholder = '?';
 
 // A decimal number as atoi reads it (leading blanks, sign, digits; 0 for anything else), held
 // within the 32-bit range.
@@ -382,42 +375,27 @@ void TLanguageData::load(const char* fileName) {
 
 const char* TLanguageData::detectSymbolMap(const char* fileName) {
   if (!frequencyTable) return nullptr;
-  const uint8_t* expected = frequencyTable->values;
   TFileMappingReader reader;
   if (!reader.open(fileName)) return nullptr;
-
-  const TPairTable* pairsUsed = pairTable;
-  const bool countUnmatched = pairsUsed && pairsUsed->unmatchedCost() > 0;
-  static_assert(TPairTable::kUnmatchedClass == LetterPairSum::kUnmatchedClass);
-  const auto pairCostOf = [pairsUsed](int32_t a, int32_t b) { return pairsUsed->pairCost(a, b); };
   const uint32_t mapCount = symbolMapList.size();
-  std::vector<mapchoice::MapReading> readings(mapCount);
-  uint32_t counts[256];
-  for (uint32_t m = 0; m < mapCount; ++m) {
-    const TNamedTable* map = symbolMapAt(m);
-    reader.rewind();
-    std::memset(counts, 0, sizeof counts);
-    uint32_t largest = 0;
-    LetterPairSum pairs;
-    uint64_t unmatched = 0;
-    while (!reader.isEof()) {
-      const uint8_t raw = static_cast<uint8_t>(reader.get());
-      const uint8_t c = map->values[raw];
-      const bool noCounterpart = countUnmatched && c == kPlaceholder && raw != kPlaceholder;
-      if (noCounterpart) ++unmatched;
-      ++counts[c];
-      if (pairsUsed)
-        pairs.add(pairCostOf, pairsUsed->loneWordsCount(),
-                  noCounterpart ? TPairTable::kUnmatchedClass : pairsUsed->classOf(c), raw == '\n' || raw == '\r');
-      if (counts[c] > largest && expected[c] != kIgnoredFrequency) largest = counts[c];
-      if (largest / kFrequencyScale > kLargestDivisor) break;
-    }
-    mapchoice::measureDistance(counts, largest, unmatched, expected, readings[m]);
-    readings[m].pairCost = pairs.cost;
-    readings[m].pairCount = pairs.count;
+  if (mapCount == 0) {
+    reader.close();
+    return nullptr;
   }
+  std::vector<const uint8_t*> maps(mapCount);
+  for (uint32_t m = 0; m < mapCount; ++m) maps[m] = symbolMapAt(m)->values;
+  mapchoice::PairPricing pricing;
+  const TPairTable* pairsUsed = pairTable;
+  static_assert(TPairTable::kUnmatchedClass == LetterPairSum::kUnmatchedClass);
+  if (pairsUsed)
+    pricing = {pairsUsed->classTable(), pairsUsed->costTable(), pairsUsed->classCount(),
+               pairsUsed->unmatchedCost(), pairsUsed->loneWordsCount()};
+  const mapchoice::MappedText text{reader.mappedBegin(), reader.mappedEnd()};
+  const std::vector<mapchoice::MapReading> readings = mapchoice::readThroughMaps(
+      text, maps.data(), mapCount, frequencyTable->values, pairsUsed ? &pricing : nullptr,
+      platform::usableProcessors(),
+      [&reader](int64_t offset, int64_t length) { reader.releaseMappedRange(offset, length); });
   reader.close();
-  if (mapCount == 0) return nullptr;
 
   mapchoice::PairRule rule;
   if (pairsUsed)

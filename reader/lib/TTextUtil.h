@@ -82,6 +82,9 @@ class TPairTable {
   int32_t classCount() const { return classes; }
   uint8_t classOf(uint8_t b) const { return pairClass[b]; }
   uint8_t cost(int32_t a, int32_t b) const { return costs[a * classes + b]; }
+  // The class of every byte (256 entries) and the costs (classCount() × classCount()) as arrays.
+  const uint8_t* classTable() const { return pairClass; }
+  const uint8_t* costTable() const { return costs; }
   void setCost(int32_t a, int32_t b, uint8_t value) { costs[a * classes + b] = value; }
   uint32_t absolute() const { return absoluteMargin; }
   uint32_t perMille() const { return perMilleMargin; }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,21 @@ std::string toUtf8(const std::string& record) {
   return out;
 }
 
+// Adds `text` at the end of the file at `path`.
+void appendToFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
 struct PeakRun {
   int exitCode = -1;
   long peakKiB = 0;  // the child's largest resident set
 };
 
 // Runs Kestrun on `script` and reads its peak resident memory from the kernel's accounting.
+// The child's figure starts from this process's own peak (the kernel carries the peak of the
+// memory an exec replaces over to the new program), so a test keeps no large source in memory
+// before the run.
 PeakRun runMeasured(const std::string& script, const std::string& log) {
   const std::string program = std::string(VORN_BUILD_DIR) + "/bin/Kestrun";
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-f"),
@@ -93,15 +103,7 @@ TEST(LargeRecords, FourFormatsStayWithinTwiceTheLargestRecord) {
                   "it; resident memory says nothing of the program's own then";
 #else
   ScratchDirectory dir;
-  std::vector<std::string> records;
-  std::string source;
-  for (int r = 0; r < kRecords; ++r) {
-    records.push_back(largeRecord(r, kRecordBytes));
-    source += records.back() + "\n\n";
-  }
-  writeFile(dir.file("large.txt"), source);
-  source.clear();
-  source.shrink_to_fit();
+  for (int r = 0; r < kRecords; ++r) appendToFile(dir.file("large.txt"), largeRecord(r, kRecordBytes) + "\n\n");
   const std::string script =
       "<script>\n  <task name=\"large\">\n    <source>\n"
       "      <param name=\"SourceFile\" value=\"" + dir.file("large.txt") + "\"/>\n"
@@ -121,8 +123,7 @@ TEST(LargeRecords, FourFormatsStayWithinTwiceTheLargestRecord) {
 
   // The articles are whole: StarDict's .dict holds them one after the other, in order.
   std::string expected;
-  for (const std::string& record : records) expected += toUtf8(record);
-  records.clear();
+  for (int r = 0; r < kRecords; ++r) expected += toUtf8(largeRecord(r, kRecordBytes));
   const std::string dict = readFile(dir.file("out/stardict/large.dict"));
   ASSERT_EQ(dict.size(), expected.size());
   EXPECT_TRUE(dict == expected);
@@ -131,6 +132,59 @@ TEST(LargeRecords, FourFormatsStayWithinTwiceTheLargestRecord) {
         {"sqlite3", dir.file("out/large.db"), "SELECT count(*), sum(length(CAST(body AS BLOB))) FROM articles;"}, 60);
     EXPECT_EQ(rows.output, std::to_string(kRecords) + "|" + std::to_string(expected.size()) + "\n");
   }
+#endif
+}
+
+// Code page detection reads a source through every map of the language file until enough of
+// the language's letters have been counted; a source without them (ASCII alone) is read to its
+// end. The pages read are given back as it goes, so a source larger than the bound is detected
+// within it too.
+TEST(LargeRecords, DetectingALargeSourceWithoutTheLanguagesLettersStaysWithinTheBound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory makes resident memory meaningless here";
+#else
+  constexpr size_t kSourceBytes = size_t{360} << 20;
+  ScratchDirectory dir;
+  {
+    // Paragraphs of ASCII words, a headword line each; one block written again and again.
+    std::string block;
+    uint32_t state = 777;
+    int article = 0;
+    while (block.size() < (size_t{1} << 20)) {
+      block += "head" + std::to_string(article++) + "\n";
+      for (int line = 0; line < 3; ++line) {
+        for (int word = 0; word < 8; ++word) {
+          state = state * 1103515245u + 12345u;
+          const int letters = 2 + static_cast<int>((state >> 16) % 8);
+          for (int l = 0; l < letters; ++l) {
+            state = state * 1103515245u + 12345u;
+            block += static_cast<char>('a' + (state >> 16) % 26);
+          }
+          block += ' ';
+        }
+        block += "\n";
+      }
+      block += "\n";
+    }
+    std::ofstream out(dir.file("ascii.txt"), std::ios::binary);
+    for (size_t written = 0; written < kSourceBytes; written += block.size()) out << block;
+  }
+  const std::string script =
+      "<script>\n  <task name=\"ascii\">\n    <source>\n"
+      "      <param name=\"SourceFile\" value=\"" + dir.file("ascii.txt") + "\"/>\n"
+      "      <param name=\"RecordType\" value=\"RECORD_PARAGRAPH\"/>\n"
+      "      <param name=\"LanguageFile\" value=\"" + std::string(VORN_SOURCE_DIR) + "/data/languages/russian.lng\"/>\n"
+      "      <param name=\"SymbolMap\" value=\"autodetect\"/>\n    </source>\n"
+      "    <keys extractor=\"exKeyFirstLine\"/>\n"
+      "    <index format=\"stardict\" file=\"" + dir.file("out/ascii") + "\" name=\"ASCII\" homonyms=\"separate\"/>\n"
+      "  </task>\n</script>\n";
+  writeFile(dir.file("ascii.xml"), script);
+
+  const PeakRun run = runMeasured(dir.file("ascii.xml"), dir.file("log.txt"));
+  const std::string log = readFile(dir.file("log.txt"));
+  ASSERT_EQ(run.exitCode, 0) << log;
+  EXPECT_NE(log.find("(detected)"), std::string::npos) << log;
+  EXPECT_LE(run.peakKiB, 320L << 10) << "peak " << run.peakKiB / 1024 << " MiB";
 #endif
 }
 
