@@ -109,6 +109,19 @@ void discardTableMemory(void* memory, size_t bytes) {
   if (memory && bytes >= kMappedFrom) ::madvise(memory, bytes, MADV_DONTNEED);
 }
 
+void prefaultTableMemory(char* memory, size_t bytes) {
+  if (!memory || bytes == 0) return;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(memory) + bytes;
+#ifdef MADV_POPULATE_WRITE
+  if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  // Without it (an older system), a write to each page faults it in.
+  for (uintptr_t at = from < reinterpret_cast<uintptr_t>(memory) ? from + page : from; at < to; at += page)
+    *reinterpret_cast<volatile char*>(at) = 0;
+}
+
 void freeTableMemory(void* memory, size_t bytes) {
   if (bytes < kMappedFrom) ::operator delete(memory);
   else ::munmap(memory, bytes);
@@ -536,10 +549,11 @@ class KeyTable::SpillCursor {
 // The memory of a table handed to a spill, and the thread that writes it.
 struct KeyTable::SpillJob {
   std::vector<uint32_t> blocks;  // of the store, held until the run is written
+  TableBuffer mergeRoom;         // the table's, for the merge; outlives the sorter
   Run filling;
   std::vector<std::unique_ptr<Run>> runs;
   std::vector<Range> ranges;
-  std::thread sorter;            // may still be sorting the newest run
+  std::unique_ptr<RunSorter> sorter;  // may still be sorting the newest run
   size_t bytes = 0;              // as the budget counts them
   std::thread thread;
   std::atomic<bool> done{false};
@@ -552,6 +566,119 @@ struct KeyTable::Source {
   const KeyEntry* at = nullptr;           // in memory: the entry after item
   const KeyEntry* end = nullptr;
   std::unique_ptr<SpillCursor> cursor;    // spilled
+};
+
+// Sorts one run, on a thread of its own while the pass goes on. The run is first cut by
+// partitioning into buckets that lie in order one after another, and then each bucket is
+// sorted: a thread that needs the run sorted at once (the end of the pass) sorts the buckets
+// not yet taken side by side with the sorter, instead of waiting for one thread to sort them
+// all. The run ends up sorted as one range.
+class KeyTable::RunSorter {
+ public:
+  // Once the run is sorted, the sorter makes [touchFrom, touchTo) resident (see
+  // prefaultTableMemory) unless finish was called by then.
+  RunSorter(const KeyTable& table, Run& run, char* touchFrom = nullptr, char* touchTo = nullptr)
+      : table_(table), run_(run), touchFrom_(touchFrom), touchTo_(touchTo) {}
+  ~RunSorter() { finish(1); }
+  RunSorter(const RunSorter&) = delete;
+  RunSorter& operator=(const RunSorter&) = delete;
+
+  // Starts the sorting thread; without one the run is sorted here, at once.
+  void start() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  // Returns once the run is sorted. Buckets not yet taken are sorted here and, with
+  // `helpers` above one, on as many threads in all.
+  void finish(size_t helpers) {
+    if (finished_) return;
+    hurry_.store(true, std::memory_order_relaxed);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return partitioned_; });
+    }
+    runSideBySide(helpers < kBuckets ? helpers : kBuckets, [this](size_t) { sortBuckets(); });
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return sorted_ == kBuckets; });
+    }
+    if (thread_.joinable()) thread_.join();
+    finished_ = true;
+  }
+
+ private:
+  // Buckets a run is cut into: three levels of partitioning.
+  static constexpr size_t kBuckets = 8;
+  // Items a pivot is the median of.
+  static constexpr size_t kSamples = 15;
+  // Memory made resident at a time, between looks at whether the run is awaited.
+  static constexpr size_t kTouchStep = size_t{1} << 18;
+
+  bool less(const SortItem& a, const SortItem& b) const { return table_.less(a, b); }
+
+  void run() {
+    bounds_[0] = 0;
+    bounds_[kBuckets] = run_.size();
+    partition(0, kBuckets);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      partitioned_ = true;
+      changed_.notify_all();
+    }
+    sortBuckets();
+    for (char* at = touchFrom_; at < touchTo_ && !hurry_.load(std::memory_order_relaxed); at += kTouchStep)
+      prefaultTableMemory(at, std::min(kTouchStep, static_cast<size_t>(touchTo_ - at)));
+  }
+  // Cuts the items from bounds_[first] to bounds_[last] so that each of the buckets first to
+  // last holds items no greater than those of the buckets after it.
+  void partition(size_t first, size_t last) {
+    if (last - first < 2) return;
+    SortItem* const begin = run_.data() + bounds_[first];
+    SortItem* const end = run_.data() + bounds_[last];
+    SortItem* middle = end;
+    const size_t count = static_cast<size_t>(end - begin);
+    if (count >= 2 * kSamples) {
+      // The pivot is the median of items spread over the range; the items less than it go
+      // first.
+      SortItem samples[kSamples];
+      for (size_t i = 0; i < kSamples; ++i)
+        samples[i] = begin[count * i / kSamples + count / (2 * kSamples)];
+      auto ordered = [this](const SortItem& a, const SortItem& b) { return less(a, b); };
+      std::nth_element(samples, samples + kSamples / 2, samples + kSamples, ordered);
+      const SortItem pivot = samples[kSamples / 2];
+      middle = std::partition(begin, end, [&](const SortItem& item) { return less(item, pivot); });
+    }
+    const size_t split = first + (last - first) / 2;
+    bounds_[split] = bounds_[first] + static_cast<size_t>(middle - begin);
+    partition(first, split);
+    partition(split, last);
+  }
+  // Sorts the buckets not yet taken, one after another, until none is left.
+  void sortBuckets() {
+    for (size_t b = next_.fetch_add(1); b < kBuckets; b = next_.fetch_add(1)) {
+      std::sort(run_.data() + bounds_[b], run_.data() + bounds_[b + 1],
+                [this](const SortItem& x, const SortItem& y) { return less(x, y); });
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (++sorted_ == kBuckets) changed_.notify_all();
+    }
+  }
+
+  const KeyTable& table_;
+  Run& run_;
+  char* const touchFrom_;
+  char* const touchTo_;
+  std::atomic<bool> hurry_{false};    // the run is awaited: nothing more is made resident
+  size_t bounds_[kBuckets + 1] = {};  // written before partitioned_ is set, read after
+  std::atomic<size_t> next_{0};       // the next bucket to take
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool partitioned_ = false;  // guarded by mutex_
+  size_t sorted_ = 0;         // buckets sorted; guarded by mutex_
+  bool finished_ = false;     // finish has returned; used by the owner's thread only
 };
 
 // --- the table ------------------------------------------------------------------------------
@@ -598,8 +725,10 @@ void KeyTable::useBudget(KeyBudget* budget) {
   reportUsage();
 }
 
-void KeyTable::waitForSorter() {
-  if (sorter_.joinable()) sorter_.join();
+void KeyTable::waitForSorter(size_t helpers) {
+  if (!sorter_) return;
+  sorter_->finish(helpers);
+  sorter_.reset();
 }
 
 size_t KeyTable::usage() const {
@@ -736,10 +865,6 @@ bool KeyTable::less(const SortItem& a, const SortItem& b) const {
   return a.entry.record < b.entry.record;
 }
 
-void KeyTable::sortRun(Run& run) const {
-  std::sort(run.begin(), run.end(), [this](const SortItem& a, const SortItem& b) { return less(a, b); });
-}
-
 void KeyTable::closeRun() {
   if (filling_.empty()) return;
   waitForSorter();
@@ -747,13 +872,28 @@ void KeyTable::closeRun() {
   filling_ = Run();
   Run* run = runs_.back().get();
   ranges_.emplace_back(run->data(), run->size());
+  // The merge's room for the entries in memory, up to the end of this run, is made resident
+  // by the sorter. Under a budget a table holds no more entries in memory than the budget
+  // has room for: the mapping is made for them once; its pages are taken as they are touched.
+  if (budget_ && !mergeRoom_.data()) {
+    try {
+      mergeRoom_ = TableBuffer(budget_->limit() / (sizeof(SortItem) + sizeof(KeyEntry)) * sizeof(KeyEntry));
+    } catch (const std::bad_alloc&) {
+      // The merge takes new memory at the end instead.
+    }
+  }
+  char* touchFrom = nullptr;
+  char* touchTo = nullptr;
+  const size_t share = std::min(entriesInMemory_ * sizeof(KeyEntry), mergeRoom_.size());
+  if (share > mergeRoomHanded_) {
+    touchFrom = mergeRoom_.data() + mergeRoomHanded_;
+    touchTo = mergeRoom_.data() + share;
+    mergeRoomHanded_ = share;
+  }
   // The sorter reads the pool blocks that hold this run's keys; they were written before the
   // thread started and never move or change, while this thread goes on filling later blocks.
-  try {
-    sorter_ = std::thread([this, run] { sortRun(*run); });
-  } catch (const std::system_error&) {
-    sortRun(*run);
-  }
+  sorter_ = std::make_unique<RunSorter>(*this, *run, touchFrom, touchTo);
+  sorter_->start();
 }
 
 void KeyTable::closeLastRun(Run& filling, std::vector<std::unique_ptr<Run>>& runs,
@@ -800,15 +940,18 @@ void KeyTable::mergeRange(const std::vector<Range>& ranges, KeyEntry* out) const
 }
 
 void KeyTable::mergeInMemory() {
-  // The last entries are sorted while the sorter may still be busy with the run before.
+  // The last entries are sorted while the sorter may still be busy with the run before;
+  // what is left of that run is then sorted side by side.
   closeLastRun(filling_, runs_, ranges_);
-  waitForSorter();
+  waitForSorter(piecesFor(kRunSize, kSmallestPiece));
   size_t total = 0;
   for (const Range& range : ranges_) total += range.size();
   if (!spillFile_ && ranges_.size() > 1 && total >= 2 * kSmallestPiece) {
     // Without spills the table is read straight from merged_: the reading begins with the
     // first parts while the merge goes on with the others.
-    merged_ = TableBuffer(total * sizeof(KeyEntry));
+    merged_ = mergeOutput(mergeRoom_, total);
+    mergeRoom_ = TableBuffer();
+    mergeRoomHanded_ = 0;
     mergedCount_ = total;
     mergedKnown_ = 0;
     auto merge = std::make_unique<BackgroundMerge>();
@@ -828,7 +971,9 @@ void KeyTable::mergeInMemory() {
     itemSlots_ = 0;
     return;
   }
-  merged_ = mergeRanges(ranges_, mergedCount_);
+  merged_ = mergeRanges(ranges_, mergedCount_, mergeRoom_);
+  mergeRoom_ = TableBuffer();
+  mergeRoomHanded_ = 0;
   mergedKnown_ = mergedCount_;
   ranges_.clear();
   retire(std::move(runs_), TableBuffer());
@@ -894,11 +1039,17 @@ void KeyTable::finishMerge() {
   merging_.reset();
 }
 
-TableBuffer KeyTable::mergeRanges(const std::vector<Range>& ranges, size_t& count) const {
+TableBuffer KeyTable::mergeOutput(TableBuffer& room, size_t count) {
+  if (room.data() && room.size() >= count * sizeof(KeyEntry)) return std::move(room);
+  return TableBuffer(count * sizeof(KeyEntry));
+}
+
+TableBuffer KeyTable::mergeRanges(const std::vector<Range>& ranges, size_t& count,
+                                  TableBuffer& room) const {
   size_t total = 0;
   for (const Range& range : ranges) total += range.size();
   // Not cleared: every entry is written by the merge, each part by its own thread.
-  TableBuffer merged(total * sizeof(KeyEntry));
+  TableBuffer merged = mergeOutput(room, total);
   count = total;
   mergeInto(ranges, reinterpret_cast<KeyEntry*>(merged.data()), total, nullptr);
   return merged;
@@ -959,6 +1110,10 @@ void KeyTable::mergeInto(const std::vector<Range>& ranges_, KeyEntry* const out,
 
 void KeyTable::release() {
   finishMerge();
+  // The sorter may still be sorting a run, or touching the merge's room, that go here.
+  waitForSorter();
+  mergeRoom_ = TableBuffer();
+  mergeRoomHanded_ = 0;
   entriesInMemory_ = 0;
   filling_ = Run();
   ranges_.clear();
@@ -992,10 +1147,11 @@ bool KeyTable::writeRun(const KeyEntry* entries, size_t count, std::string& erro
 }
 
 void KeyTable::runSpill(SpillJob& job) {
-  if (job.sorter.joinable()) job.sorter.join();
+  if (job.sorter) job.sorter->finish(1);
+  job.sorter.reset();
   closeLastRun(job.filling, job.runs, job.ranges);
   size_t count = 0;
-  TableBuffer merged = mergeRanges(job.ranges, count);
+  TableBuffer merged = mergeRanges(job.ranges, count, job.mergeRoom);
   job.ranges.clear();
   job.runs.clear();
   writeRun(reinterpret_cast<const KeyEntry*>(merged.data()), count, job.error);
@@ -1028,6 +1184,8 @@ void KeyTable::startSpill() {
   job->runs = std::move(runs_);
   job->ranges = std::move(ranges_);
   job->sorter = std::move(sorter_);
+  job->mergeRoom = std::move(mergeRoom_);
+  mergeRoomHanded_ = 0;
   job->bytes = reported_;
   filling_ = Run();
   runs_.clear();

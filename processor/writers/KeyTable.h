@@ -41,6 +41,9 @@ void* allocateTableMemory(size_t bytes);
 void freeTableMemory(void* memory, size_t bytes);
 // Gives the pages of such memory back to the system, keeping the mapping (cheaper to free then).
 void discardTableMemory(void* memory, size_t bytes);
+// Makes the pages of [memory, memory + bytes) of such memory resident and writable, so that
+// writing there later takes no page fault; what the range held before may be lost.
+void prefaultTableMemory(char* memory, size_t bytes);
 
 // An allocator of such memory for the tables' arrays.
 template <typename T>
@@ -343,6 +346,7 @@ class KeyTable {
   };
   using Run = std::vector<SortItem, TableAllocator<SortItem>>;
   using Range = std::span<const SortItem>;
+  class RunSorter;
   class SpillFile;
   class SpillCursor;
   struct Source;
@@ -355,14 +359,18 @@ class KeyTable {
   bool less(const SortItem& a, const SortItem& b) const;
   // Hands the filled run to the sorting thread (or sorts it here when no thread can start).
   void closeRun();
-  void sortRun(Run& run) const;
-  void waitForSorter();
+  // Waits until the run handed to the sorting thread is sorted, sorting what is left of it
+  // here and, with `helpers` above one, on as many threads in all.
+  void waitForSorter(size_t helpers = 1);
   // Sorts the entries of `filling` in pieces side by side, each becoming a sorted range for
   // the merge; `filling` joins `runs`.
   void closeLastRun(Run& filling, std::vector<std::unique_ptr<Run>>& runs,
                     std::vector<Range>& ranges) const;
-  // The sorted ranges merged into one list of `count` entries, in parts side by side.
-  TableBuffer mergeRanges(const std::vector<Range>& ranges, size_t& count) const;
+  // The sorted ranges merged into one list of `count` entries, in parts side by side, into
+  // `room` when it is large enough.
+  TableBuffer mergeRanges(const std::vector<Range>& ranges, size_t& count, TableBuffer& room) const;
+  // `room` when it holds `count` entries, else new memory for them.
+  static TableBuffer mergeOutput(TableBuffer& room, size_t count);
   struct BackgroundMerge;
   // The ranges' `total` entries merged into `out`, in parts side by side; with `progress`,
   // the entries known to be final are told to it as the parts end.
@@ -426,7 +434,13 @@ class KeyTable {
   std::vector<std::unique_ptr<Run>> runs_;   // closed runs, sorted once the sorter is done
   std::vector<Range> ranges_;                // the sorted ranges of the runs, for the merge
   size_t itemSlots_ = 0;                     // items the runs and filling_ have room for
-  std::thread sorter_;                       // sorting the newest closed run
+  std::unique_ptr<RunSorter> sorter_;        // sorting the newest closed run
+  // Room for the merged entries of the entries in memory, whose pages the sorter makes
+  // resident while the pass goes on, so that the merge at the end takes no page faults; the
+  // budget counts it as the entries' merged share. Its first `mergeRoomHanded_` bytes were
+  // handed to sorters.
+  TableBuffer mergeRoom_;
+  size_t mergeRoomHanded_ = 0;
   std::thread retiring_;                     // freeing memory no longer needed
   TableBuffer merged_;                       // the entries in memory, in order, once merged
   KeyEntry* mergedEntries() const { return reinterpret_cast<KeyEntry*>(merged_.data()); }

@@ -290,7 +290,11 @@ bool StarDictWriter::writeIdxInParts(OutputFile& idx, uint64_t& entryCount, std:
     char* out = part.bytes.data();
     part.used = 0;
     part.entries = 0;
+    // The keys lie in the store in the order they arrived, not in this one: each is asked
+    // for a few entries ahead.
+    constexpr ptrdiff_t kAhead = 16;
     for (const KeyEntry* entry = part.begin; entry != part.end; ++entry) {
+      if (part.end - entry > kAhead) __builtin_prefetch(entry[kAhead].text);
       if (keys_.repeatsPrevious(entry)) continue;
       const std::string_view word = keys_.key(*entry);
       std::memcpy(out + part.used, word.data(), word.size());
