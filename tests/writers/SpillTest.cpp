@@ -198,6 +198,60 @@ TEST(KeyTableMergeWhileReading, RereadOrLeftEarlyIsWhole) {
   }
 }
 
+// Under the default budget the runs of a large table are full size, each sorted in buckets
+// while the next is filled, and the end of the pass sorts what is left of the last one side
+// by side. Keys drawn from a handful of words (or one word alone) put equal keys, told apart
+// by their records, on both sides of every bucket's and every merge part's boundary; the
+// table must still give every entry once, in order, with its value.
+TEST(KeyTableRuns, EqualKeysAcrossTheBucketsOfFullRunsStayInOrder) {
+  struct Case {
+    const char* name;
+    size_t words;
+    bool folded;
+    bool ascending;  // records added in order (each key's entries then arrive sorted)
+  };
+  for (const Case c : {Case{"few words", 7, false, false}, Case{"few words folded", 7, true, false},
+                       Case{"one word", 1, false, false}, Case{"few words in order", 7, true, true}}) {
+    SCOPED_TRACE(c.name);
+    KeyBudget budget;
+    KeyTable table = c.folded ? KeyTable(compareFolded, lowerAscii) : KeyTable();
+    table.useBudget(&budget);
+    std::mt19937 generator(5);
+    const size_t count = KeyTable::kRunSize * 3 + KeyTable::kRunSize / 2;
+    std::vector<Added> keys;
+    for (size_t i = 0; i < count; ++i) {
+      std::string key = "headword" + std::to_string(generator() % c.words);
+      if (c.folded && generator() % 2) key[0] = 'H';
+      const uint64_t record = c.ascending ? i + 1 : 1 + generator() % (count * 4);
+      keys.push_back({key, record, i});
+      table.add(key, record, i);
+    }
+    std::vector<Added> expected = keys;
+    std::stable_sort(expected.begin(), expected.end(), [&](const Added& a, const Added& b) {
+      const int byForm = c.folded ? compareFolded(a.key, b.key) : 0;
+      if (byForm != 0) return byForm < 0;
+      return std::tie(a.key, a.record) < std::tie(b.key, b.record);
+    });
+    std::string error;
+    ASSERT_TRUE(table.startReading(false, error)) << error;
+    EXPECT_EQ(table.spilledRuns(), 0u);
+    size_t i = 0;
+    std::vector<char> seen(count, 0);
+    while (const KeyEntry* entry = table.next()) {
+      ASSERT_LT(i, expected.size());
+      ASSERT_EQ(table.key(*entry), expected[i].key) << "entry " << i;
+      ASSERT_EQ(entry->record, expected[i].record) << "entry " << i;
+      ASSERT_LT(entry->value, count);
+      ASSERT_FALSE(seen[entry->value]) << "entry " << i << " given twice";
+      seen[entry->value] = 1;
+      ASSERT_EQ(keys[entry->value].record, entry->record) << "entry " << i << " lost its value";
+      ++i;
+    }
+    EXPECT_FALSE(table.readingFailed(error)) << error;
+    EXPECT_EQ(i, count);
+  }
+}
+
 // --- the writers of one task ---------------------------------------------------------------
 
 struct Target {
