@@ -875,7 +875,9 @@ void KeyTable::closeRun() {
   // The merge's room for the entries in memory, up to the end of this run, is made resident
   // by the sorter. Under a budget a table holds no more entries in memory than the budget
   // has room for: the mapping is made for them once; its pages are taken as they are touched.
-  if (budget_ && !mergeRoom_.data()) {
+  // A table that spilled merges its runs on the spill's thread while the pass goes on, and
+  // its last entries through a heap: its memory is not taken before it is needed then.
+  if (budget_ && !spillFile_ && !mergeRoom_.data()) {
     try {
       mergeRoom_ = TableBuffer(budget_->limit() / (sizeof(SortItem) + sizeof(KeyEntry)) * sizeof(KeyEntry));
     } catch (const std::bad_alloc&) {
@@ -930,12 +932,19 @@ void KeyTable::mergeRange(const std::vector<Range>& ranges, KeyEntry* out) const
   }
   auto after = [this](const auto& a, const auto& b) { return less(*b.first, *a.first); };
   std::make_heap(heads.begin(), heads.end(), after);
+  // Comparing equal prefixes reads the keys, which lie in the store in the order they
+  // arrived: the key of an item a few places ahead in its range is asked for beforehand.
+  constexpr ptrdiff_t kAhead = 4;
   while (!heads.empty()) {
     std::pop_heap(heads.begin(), heads.end(), after);
     auto& head = heads.back();
     *out++ = head.first->entry;
-    if (++head.first == head.second) heads.pop_back();
-    else std::push_heap(heads.begin(), heads.end(), after);
+    if (++head.first == head.second) {
+      heads.pop_back();
+    } else {
+      if (head.second - head.first > kAhead) __builtin_prefetch(head.first[kAhead].entry.text);
+      std::push_heap(heads.begin(), heads.end(), after);
+    }
   }
 }
 
