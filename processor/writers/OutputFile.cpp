@@ -224,6 +224,19 @@ bool OutputFile::write(std::string_view data, std::string& error) {
     buffer_.append(data);
     return true;
   }
+  if (!behind_) {
+    // Without a write-behind thread a large piece is written from where it lies, after what
+    // is buffered: the system copies it once.
+    if (!flush(error)) return false;
+    if (!writeAll(fd_, data.data(), data.size())) {
+      error = failure("write", errno);
+      return false;
+    }
+    inFile_ += data.size();
+    if (writeBack_ == WriteBack::WhileWriting && inFile_ - writeBackStart_ >= kWriteBackStep)
+      startWriteBack();
+    return true;
+  }
   // A large piece goes out through the buffer a full buffer at a time, so that the buffers
   // never grow to its size and the file holds no copy of it.
   while (!data.empty()) {
