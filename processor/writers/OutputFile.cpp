@@ -190,7 +190,7 @@ bool OutputFile::flush(std::string& error) {
   }
   inFile_ += buffer_.size();
   buffer_.clear();
-  if (writeBack_ == WriteBack::WhileWriting && inFile_ - writeBackStart_ >= kWriteBackStep)
+  if (writeBack_ != WriteBack::AtSync && inFile_ - writeBackStart_ >= kWriteBackStep)
     startWriteBack();
   return true;
 }
@@ -233,7 +233,7 @@ bool OutputFile::write(std::string_view data, std::string& error) {
       return false;
     }
     inFile_ += data.size();
-    if (writeBack_ == WriteBack::WhileWriting && inFile_ - writeBackStart_ >= kWriteBackStep)
+    if (writeBack_ != WriteBack::AtSync && inFile_ - writeBackStart_ >= kWriteBackStep)
       startWriteBack();
     return true;
   }
@@ -254,7 +254,7 @@ bool OutputFile::close(std::string& error) {
   // What the write-behind thread started is not started again.
   if (behind_) writeBackStart_ = behind_->writeBackStarted();
   behind_.reset();
-  if (ok && writeBack_ == WriteBack::WhileWriting) startWriteBack();
+  if (ok && writeBack_ != WriteBack::AtSync) startWriteBack();
   if (::close(fd_) != 0 && ok) {
     error = failure("close", errno);
     ok = false;

@@ -14,8 +14,7 @@ class OutputFile {
  public:
   // When the written data starts going out to the disk.
   enum class WriteBack {
-    // At the sync before the index is replaced: for files written after the pass, where
-    // starting it early would only queue behind the sync of the articles.
+    // At the sync before the index is replaced: for small files written after the pass.
     AtSync,
     // In steps while the file is written: for the articles, written during the whole pass,
     // so that the sync finds little left to do. Full buffers are then handed to a thread of
@@ -23,6 +22,9 @@ class OutputFile {
     // goes on while the system copies the data; a failure of those writes is reported by
     // the next write, readWritten or close.
     WhileWriting,
+    // In steps while the file is written, by the thread writing it: for a large file written
+    // after the pass, whose sync would otherwise write all of it at the end.
+    InSteps,
   };
   explicit OutputFile(WriteBack writeBack = WriteBack::AtSync);
   ~OutputFile();

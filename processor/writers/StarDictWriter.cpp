@@ -196,7 +196,7 @@ bool StarDictWriter::placeGroup(const std::vector<uint64_t>& spans, uint64_t& pl
 
 bool StarDictWriter::writeIdx(uint64_t& entryCount, uint64_t& idxSize, std::string& error) {
   if (!keys_.startReading(true, error)) return false;
-  OutputFile idx;
+  OutputFile idx{OutputFile::WriteBack::InSteps};
   if (!idx.open(idxTemporary_, error)) return false;
   // Entries are packed into a block that goes to the file whole: a headword of at most 255
   // bytes, its NUL and two 32-bit numbers fit in the block's spare room.
