@@ -1075,10 +1075,13 @@ void KeyTable::mergeInto(const std::vector<Range>& ranges_, KeyEntry* const out,
     // side. Cutting every range at the same item keeps the parts in order one after another.
     // Keys of some parts take longer to compare than others (longer prefixes in common, more
     // bytes a character), so the parts are four times as many as the threads that merge them;
-    // for a merge read while it goes, sixteen times, so that the entries known to be final
-    // follow the merge closely and little is left to write once it ends.
+    // for a merge read while it goes, up to sixteen times (parts of at least kSmallestPiece
+    // entries), so that the entries known to be final follow the merge closely and little is
+    // left to write once it ends.
     const size_t threads = ranges_.size() < 2 ? 1 : piecesFor(total, kSmallestPiece);
-    const size_t parts = threads > 1 ? threads * (progress ? 16 : 4) : 1;
+    size_t parts = threads > 1 ? threads * 4 : 1;
+    if (progress && threads > 1)
+      parts = std::max(parts, std::min(threads * 16, total / kSmallestPiece));
     std::vector<const SortItem*> cuts;  // the item each part after the first starts at
     for (size_t p = 1; p < parts; ++p) cuts.push_back(&(*longest)[longest->size() * p / parts]);
     std::vector<std::vector<Range>> pieces(parts);
