@@ -254,7 +254,8 @@ bool OutputFile::close(std::string& error) {
   // What the write-behind thread started is not started again.
   if (behind_) writeBackStart_ = behind_->writeBackStarted();
   behind_.reset();
-  if (ok && writeBack_ != WriteBack::AtSync) startWriteBack();
+  // In steps, the rest is left to the sync, which writes it beside the other files' rest.
+  if (ok && writeBack_ == WriteBack::WhileWriting) startWriteBack();
   if (::close(fd_) != 0 && ok) {
     error = failure("close", errno);
     ok = false;

@@ -22,8 +22,9 @@ class OutputFile {
     // goes on while the system copies the data; a failure of those writes is reported by
     // the next write, readWritten or close.
     WhileWriting,
-    // In steps while the file is written, by the thread writing it: for a large file written
-    // after the pass, whose sync would otherwise write all of it at the end.
+    // In steps while the file is written, by the thread writing it, the part after the last
+    // step left to the sync: for a large file written after the pass, whose sync would
+    // otherwise write all of it at the end.
     InSteps,
   };
   explicit OutputFile(WriteBack writeBack = WriteBack::AtSync);
