@@ -252,6 +252,26 @@ TEST(KeyTableRuns, EqualKeysAcrossTheBucketsOfFullRunsStayInOrder) {
   }
 }
 
+// A spill file that cannot be made fails the table: what it held is given up at once (while
+// the run it closed last may still be being sorted), the failure is the budget's, and the
+// reading reports it instead of handing out a part of the keys.
+TEST(KeyTableSpill, AFileThatCannotBeMadeFailsTheTable) {
+  ScratchDirectory dir;
+  // Runs of some 26000 entries: the first spill comes just after a run was closed.
+  KeyBudget budget(size_t{32} << 20);
+  budget.placeSpillsBeside(dir.file("missing/index"));
+  KeyTable table;
+  table.useBudget(&budget);
+  std::mt19937 generator(13);
+  for (size_t i = 0; i < 400000; ++i)
+    table.add("key" + std::to_string(generator() % 100000), i + 1, i);
+  std::string error;
+  EXPECT_FALSE(table.startReading(false, error));
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+  EXPECT_EQ(budget.failure(), error);
+  EXPECT_EQ(table.next(), nullptr);
+}
+
 // --- the writers of one task ---------------------------------------------------------------
 
 struct Target {
