@@ -11,6 +11,22 @@ namespace processor {
 namespace {
 // The byte storage a reused batch keeps; more, grown for a large record, is freed once used.
 constexpr size_t kBatchStorage = size_t{4} << 20;
+
+// The first batch of `queue`, guarded by `mutex`, waiting on `changed` for one; null once
+// `upstreamDone` holds and the queue is empty, or once `stopped`. The threads waiting for room
+// in the queue are woken.
+template <typename Batch>
+std::unique_ptr<Batch> takeFirst(std::deque<std::unique_ptr<Batch>>& queue, std::mutex& mutex,
+                                 std::condition_variable& changed, const bool& upstreamDone,
+                                 const bool& stopped) {
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, [&] { return !queue.empty() || upstreamDone || stopped; });
+  if (queue.empty() || stopped) return nullptr;
+  std::unique_ptr<Batch> batch = std::move(queue.front());
+  queue.pop_front();
+  changed.notify_all();
+  return batch;
+}
 }  // namespace
 
 void ConvertedBatch::clear() {
@@ -324,24 +340,12 @@ void IndexingPipeline::convertLoop(RecordConverter& converter) {
 
 std::unique_ptr<ReportBatch> IndexingPipeline::takeReport(
     std::deque<std::unique_ptr<ReportBatch>>& queue, const bool& upstreamDone) {
-  std::unique_lock<std::mutex> lock(reportMutex_);
-  reportChanged_.wait(lock, [&] { return !queue.empty() || upstreamDone || reportStopped_; });
-  if (queue.empty() || reportStopped_) return nullptr;
-  std::unique_ptr<ReportBatch> batch = std::move(queue.front());
-  queue.pop_front();
-  reportChanged_.notify_all();
-  return batch;
+  return takeFirst(queue, reportMutex_, reportChanged_, upstreamDone, reportStopped_);
 }
 
 std::unique_ptr<ConvertedBatch> IndexingPipeline::takeNext(
     std::deque<std::unique_ptr<ConvertedBatch>>& queue, const bool& upstreamDone) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return !queue.empty() || upstreamDone || failed_; });
-  if (queue.empty() || failed_) return nullptr;
-  std::unique_ptr<ConvertedBatch> batch = std::move(queue.front());
-  queue.pop_front();
-  changed_.notify_all();
-  return batch;
+  return takeFirst(queue, mutex_, changed_, upstreamDone, failed_);
 }
 
 void IndexingPipeline::writeLoop() {

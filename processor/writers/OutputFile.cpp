@@ -188,11 +188,16 @@ bool OutputFile::flush(std::string& error) {
     error = failure("write", errno);
     return false;
   }
-  inFile_ += buffer_.size();
+  const size_t written = buffer_.size();
   buffer_.clear();
+  wroteDirectly(written);
+  return true;
+}
+
+void OutputFile::wroteDirectly(size_t bytes) {
+  inFile_ += bytes;
   if (writeBack_ != WriteBack::AtSync && inFile_ - writeBackStart_ >= kWriteBackStep)
     startWriteBack();
-  return true;
 }
 
 bool OutputFile::drain(std::string& error) {
@@ -232,9 +237,7 @@ bool OutputFile::write(std::string_view data, std::string& error) {
       error = failure("write", errno);
       return false;
     }
-    inFile_ += data.size();
-    if (writeBack_ != WriteBack::AtSync && inFile_ - writeBackStart_ >= kWriteBackStep)
-      startWriteBack();
+    wroteDirectly(data.size());
     return true;
   }
   // A large piece goes out through the buffer a full buffer at a time, so that the buffers

@@ -56,6 +56,9 @@ class OutputFile {
   // Asks the kernel to start writing out what was written since the last call, without
   // waiting for it, so the sync before the index is replaced finds little left to do.
   void startWriteBack();
+  // Counts `bytes` written to the file by this thread, and starts their write-out once a step
+  // of them has gathered (in the modes that write out while writing).
+  void wroteDirectly(size_t bytes);
   std::string failure(const char* what, int errorNumber) const;
 
   WriteBack writeBack_;

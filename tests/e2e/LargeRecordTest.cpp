@@ -25,22 +25,26 @@ namespace {
 constexpr size_t kRecordBytes = size_t{40} << 20;
 constexpr int kRecords = 3;
 
+// Appends a line of `words` pseudo-random words of 2 to 9 letters, each a byte from `first`
+// on, one of `letters`, to `text`; `state` carries the sequence on.
+void appendWordLine(std::string& text, uint32_t& state, int words, unsigned char first, uint32_t letters) {
+  for (int word = 0; word < words; ++word) {
+    state = state * 1103515245u + 12345u;
+    const int length = 2 + static_cast<int>((state >> 16) % 8);
+    for (int l = 0; l < length; ++l) {
+      state = state * 1103515245u + 12345u;
+      text += static_cast<char>(first + (state >> 16) % letters);
+    }
+    text += ' ';
+  }
+  text += '\n';
+}
+
 // One record: a headword line and lines of Cyrillic words (bytes 0xE0..0xFF), `bytes` long.
 std::string largeRecord(int number, size_t bytes) {
   std::string text = "\xEA\xEE\xF2" + std::to_string(number) + "\n";
   uint32_t state = 12345u + static_cast<uint32_t>(number);
-  while (text.size() < bytes) {
-    for (int word = 0; word < 10; ++word) {
-      state = state * 1103515245u + 12345u;
-      const int letters = 2 + static_cast<int>((state >> 16) % 8);
-      for (int l = 0; l < letters; ++l) {
-        state = state * 1103515245u + 12345u;
-        text += static_cast<char>(0xE0 + ((state >> 16) % 32));
-      }
-      text += ' ';
-    }
-    text += '\n';
-  }
+  while (text.size() < bytes) appendWordLine(text, state, 10, 0xE0, 32);
   while (text.back() == '\n') text.pop_back();
   return text;
 }
@@ -152,18 +156,7 @@ TEST(LargeRecords, DetectingALargeSourceWithoutTheLanguagesLettersStaysWithinThe
     int article = 0;
     while (block.size() < (size_t{1} << 20)) {
       block += "head" + std::to_string(article++) + "\n";
-      for (int line = 0; line < 3; ++line) {
-        for (int word = 0; word < 8; ++word) {
-          state = state * 1103515245u + 12345u;
-          const int letters = 2 + static_cast<int>((state >> 16) % 8);
-          for (int l = 0; l < letters; ++l) {
-            state = state * 1103515245u + 12345u;
-            block += static_cast<char>('a' + (state >> 16) % 26);
-          }
-          block += ' ';
-        }
-        block += "\n";
-      }
+      for (int line = 0; line < 3; ++line) appendWordLine(block, state, 8, 'a', 26);
       block += "\n";
     }
     std::ofstream out(dir.file("ascii.txt"), std::ios::binary);
