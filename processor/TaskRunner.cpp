@@ -88,6 +88,11 @@ class WriterSet {
     return true;
   }
   std::vector<std::unique_ptr<IndexWriter>>& writers() { return writers_; }
+  // Memory of the key budget the tables leave spare while the indexes are prepared: while no
+  // table spilled (they spill past half the budget) their merge takes nothing beyond what they
+  // hold, and a quarter of the budget is spare; once they spilled, the merge's reading takes
+  // it.
+  size_t spareMemory() const { return budget_->spills() == 0 ? budget_->limit() / 4 : 0; }
   // Prepares every index, side by side, each on a thread of its own (or on this one when no
   // thread can start): the keys are merged and written in parallel. False with the message of
   // the first index, in script order, that failed.
@@ -407,6 +412,10 @@ bool TaskRunner::run(const TaskDefinition& task) {
   // Every index is written before any target is replaced: a task that fails keeps all of
   // its old indexes.
   std::optional<ReportWriting> reportWriting;
+  // The report's rows kept between the sweeps of its key sections may take what the key
+  // tables leave spare.
+  if (report)
+    report->setKeptRowBytes(std::max<uint64_t>(SourceReport::kKeptRowBytes, writers.spareMemory()));
   if (report)
     reportWriting.emplace(*report, reportRun->facts(summary), pipelined ? &indexing : nullptr);
   if (!writers.prepareAll(summary, error)) {

@@ -716,7 +716,7 @@ bool SourceReport::writeKeySections(std::string& error) {
   // of each bucket and counts their bytes, so that the headers can be written and each
   // bucket's rows be given their place in each section (the buckets in the order of their
   // hashes); the second writes them there, the buckets side by side. The first sweep's rows
-  // are kept for the second up to kKeptRowBytes in all; the rows of the buckets past that
+  // are kept for the second up to keptRowLimit_ in all; the rows of the buckets past that
   // are counted only, and formatted again when they are written, so that memory stays
   // bounded whatever the number of rows. Buckets are taken a few at a time, so that the
   // threads hand over little.
@@ -763,7 +763,8 @@ bool SourceReport::writeKeySections(std::string& error) {
     bool kept = false;
   };
   std::vector<Kept> kept(pieces);
-  if (!keptRows_) keptRows_.reset(new char[kKeptRowBytes]);
+  const uint64_t keptLimit = keptRowLimit_;
+  if (!keptRows_ && keptLimit > 0) keptRows_.reset(new char[keptLimit]);
   char* const keptRows = keptRows_.get();
   std::atomic<uint64_t> keptBytes{0};
   KeyRows totals = forEachPiece(
@@ -775,7 +776,7 @@ bool SourceReport::writeKeySections(std::string& error) {
             rows.shared.clear();
             rows.twins.clear();
             rows.error.clear();
-            const bool keep = keptBytes.load(std::memory_order_relaxed) < kKeptRowBytes;
+            const bool keep = keptBytes.load(std::memory_order_relaxed) < keptLimit;
             size_t first, end;
             bucketsOf(piece, first, end);
             for (size_t bucket = first; bucket < end; ++bucket) {
@@ -801,7 +802,7 @@ bool SourceReport::writeKeySections(std::string& error) {
             const uint64_t size = rows.shared.size() + rows.twins.size();
             if (keep && size > 0) {
               const uint64_t at = keptBytes.fetch_add(size);
-              if (at + size <= kKeptRowBytes) {
+              if (at + size <= keptLimit) {
                 std::memcpy(keptRows + at, rows.shared.data(), rows.shared.size());
                 std::memcpy(keptRows + at + rows.shared.size(), rows.twins.data(),
                             rows.twins.size());

@@ -71,6 +71,11 @@ class SourceReport {
   // Writes the whole report into its temporary and starts syncing it. False with a message
   // (also when a scratch file could not be written during the pass).
   bool write(const RunFacts& run, std::string& error);
+  // The formatted rows of the key sections that write keeps in memory between the two
+  // sweeps over their buckets, at most (kKeptRowBytes unless set); the rows past them are
+  // formatted a second time to be written. With every row kept there is no second sweep.
+  void setKeptRowBytes(uint64_t bytes) { keptRowLimit_ = bytes; }
+  static constexpr uint64_t kKeptRowBytes = uint64_t{16} << 20;
   // Starts syncing the written temporary on a thread of its own, unless write already did.
   void startSync();
   // Closes the temporary (once its write-out has started), syncs it (waiting for the sync
@@ -179,8 +184,7 @@ class SourceReport {
   unsigned bucketBits_ = kMostBucketBits;
   static constexpr size_t kBucketsPerPiece = 16;  // taken by a thread at a time, at most
   static constexpr size_t kPieces = 64;           // the pieces of the buckets, at least
-  // The formatted rows of the key sections held between their two sweeps, at most.
-  static constexpr uint64_t kKeptRowBytes = uint64_t{16} << 20;
+  uint64_t keptRowLimit_ = kKeptRowBytes;
   // What one bucket gives the two key sections: what their rows count and how many bytes
   // they take, and (when formatting) the rows themselves.
   struct KeyRows {
@@ -199,7 +203,7 @@ class SourceReport {
   // the buffers of one sweeping thread.
   void keyRowsOf(size_t bucket, bool format, KeyRows& rows, SweepBuffers& buffers) const;
   std::vector<std::unique_ptr<SweepBuffers>> sweepBuffers_;  // one a thread
-  std::unique_ptr<char[]> keptRows_;  // kKeptRowBytes, taken by the first sweep
+  std::unique_ptr<char[]> keptRows_;  // keptRowLimit_ bytes, taken by the first sweep
   KeyBuckets buckets_;
 
   ReportFile report_;

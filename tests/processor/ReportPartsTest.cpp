@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "report/KeyBuckets.h"
 #include "report/LengthCounts.h"
 #include "report/QuickFold.h"
+#include "report/ReportBatch.h"
 #include "report/ScratchStore.h"
 #include "report/SourceLines.h"
 #include "report/SourceReport.h"
@@ -23,6 +25,7 @@ namespace {
 using processor::CodePageDistances;
 using processor::SourceLines;
 using processor::SourceReport;
+using processor_test::readFile;
 using processor_test::TempDir;
 using processor_test::writeFile;
 
@@ -485,6 +488,87 @@ TEST(SourceReportTest, ExcerptAgreesWithTheCharacterByCharacterDefinition) {
     SourceReport::excerptOf(text, out);
     ASSERT_EQ(out, expected) << text;
     ASSERT_EQ(SourceReport::excerptView(text, made), expected) << text;
+  }
+}
+
+// A source of one-line records whose keys repeat in several spellings (ASCII and Cyrillic,
+// in upper, lower and mixed case), so that a report of it has many shared keys and case twins
+// spread over every bucket.
+std::string sourceOfRepeatedKeys(size_t records) {
+  std::mt19937 random(20261224);
+  const std::string stems[] = {"bank", "\xD1\x81\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE", "river",
+                               "\xD0\xB4\xD0\xBE\xD0\xBC"};
+  std::string source;
+  for (size_t n = 0; n < records; ++n) {
+    std::string key = stems[random() % std::size(stems)] + std::to_string(random() % 4000);
+    switch (random() % 8) {
+      case 0: key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0]))); break;
+      case 1:
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        break;
+      case 2:
+        if (static_cast<unsigned char>(key[0]) == 0xD1) {  // с, л -> С, Л
+          key[0] = '\xD0';
+          key[1] = static_cast<char>(key[1] + 0x20);
+        }
+        break;
+      default: break;
+    }
+    source += key + " " + std::to_string(n) + "\n";
+  }
+  return source;
+}
+
+// The report of `source` (a record a line, its first word as its key) with the key sections'
+// rows kept up to `keptRowBytes` between their sweeps.
+std::string reportOf(const TempDir& dir, const std::string& source, uint64_t keptRowBytes,
+                     const std::string& name) {
+  SourceReport report;
+  SourceReport::Settings settings;
+  settings.file = dir.file(name);
+  settings.sourceFile = dir.file("source.txt");
+  settings.caseSensitive = true;
+  settings.paragraphLayout = true;
+  std::string error;
+  EXPECT_TRUE(report.begin(settings, error)) << error;
+  report.setKeptRowBytes(keptRowBytes);
+  processor::ReportBatch batch;
+  uint64_t number = 0;
+  for (size_t at = 0; at < source.size();) {
+    const size_t end = source.find('\n', at);
+    const std::string_view line(source.data() + at, end - at);
+    batch.addRecord(++number, static_cast<int64_t>(at), line.size(), true, line);
+    batch.addKey(line.substr(0, line.find(' ')), {});
+    if (batch.size() == 256) {
+      report.add(batch);
+      batch.clear();
+    }
+    at = end + 1;
+  }
+  report.add(batch);
+  EXPECT_TRUE(report.write({{"source", "generated"}}, error)) << error;
+  EXPECT_TRUE(report.commit(error)) << error;
+  return readFile(settings.file);
+}
+
+// However few of the key sections' rows are kept between their sweeps, and wherever that
+// limit falls, the report holds the same bytes as with all of them kept.
+TEST(SourceReportTest, RowsKeptBetweenTheSweepsDoNotChangeTheReport) {
+  TempDir dir;
+  const std::string source = sourceOfRepeatedKeys(40000);
+  writeFile(dir.file("source.txt"), source);
+  const std::string all = reportOf(dir, source, SourceReport::kKeptRowBytes, "all.txt");
+  // Both key sections have rows: their count lines follow their headers.
+  for (const char* title : {"\n# Keys shared by several records", "\n# Case twins"}) {
+    const size_t header = all.find(title);
+    ASSERT_NE(header, std::string::npos) << title;
+    const size_t count = all.find('\n', header + 1) + 1;
+    ASSERT_TRUE(all.compare(count, 2, "# ") == 0 && std::isdigit(static_cast<unsigned char>(all[count + 2])))
+        << title;
+  }
+  for (uint64_t kept : {uint64_t{0}, uint64_t{1}, uint64_t{20000}, uint64_t{300000}}) {
+    const std::string name = "kept-" + std::to_string(kept) + ".txt";
+    EXPECT_TRUE(reportOf(dir, source, kept, name) == all) << "rows kept up to " << kept;
   }
 }
 
