@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "writers/TextFolding.h"
 
@@ -81,6 +82,58 @@ void quickFold(std::string_view utf8, std::string& out) {
     return;
   }
   out.resize(static_cast<size_t>(end - begin));
+}
+
+uint64_t foldedHash(std::string_view utf8, std::string& scratch) {
+  // Room for the folded form of every key that is not cut: a two-byte character folds to at
+  // most four bytes, and the folded bytes of one are written four at a time.
+  char buffer[2 * 256 + sizeof(FoldedCharacter::bytes)];
+  auto slowly = [&] {
+    quickFold(utf8, scratch);
+    return static_cast<uint64_t>(std::hash<std::string_view>()(scratch));
+  };
+  if (2 * utf8.size() + sizeof(FoldedCharacter::bytes) > sizeof buffer) return slowly();
+  const std::array<FoldedCharacter, kTwoByteEnd>& folds = twoByteFolds();
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t size = utf8.size();
+  char* end = buffer;
+  size_t pos = 0;
+  while (pos < size) {
+    if (pos + 8 <= size) {
+      uint64_t eight;
+      std::memcpy(&eight, bytes + pos, 8);
+      constexpr uint64_t kHigh = 0x8080808080808080ull;
+      if ((eight & kHigh) == 0) {
+        // Bytes below 0x80: adding 0x80 - 'A' sets the high bit from 'A' on, adding
+        // 0x80 - 'Z' - 1 from past 'Z' on, with no carry from one byte to the next.
+        const uint64_t fromA = eight + 0x3F3F3F3F3F3F3F3Full;
+        const uint64_t pastZ = eight + 0x2525252525252525ull;
+        eight |= ((fromA & ~pastZ) & kHigh) >> 2;
+        std::memcpy(end, &eight, 8);
+        end += 8;
+        pos += 8;
+        continue;
+      }
+    }
+    const unsigned char byte = bytes[pos];
+    if (byte < 0x80) {
+      *end++ = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+      ++pos;
+      continue;
+    }
+    if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < size && (bytes[pos + 1] & 0xC0) == 0x80) {
+      const char32_t c = (char32_t{byte} & 0x1F) << 6 | (bytes[pos + 1] & 0x3F);
+      const FoldedCharacter& folded = folds[c];
+      if (folded.length > 0) {
+        std::memcpy(end, folded.bytes, sizeof folded.bytes);
+        end += folded.length;
+        pos += 2;
+        continue;
+      }
+    }
+    return slowly();  // a character the table does not hold
+  }
+  return std::hash<std::string_view>()(std::string_view(buffer, static_cast<size_t>(end - buffer)));
 }
 
 }  // namespace processor

@@ -1,6 +1,7 @@
 // Keys folded to lower case for the report, quicker than character by character.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ namespace processor {
 // two-byte characters (Latin, Greek, Cyrillic, ...): their folded forms are looked up in a
 // table made once from foldCase itself. Anything else goes through foldCase.
 void quickFold(std::string_view utf8, std::string& out);
+
+// std::hash of quickFold(utf8), the folded form made in a buffer on the stack when it fits
+// there (else in `scratch`), ASCII eight bytes at a time.
+uint64_t foldedHash(std::string_view utf8, std::string& scratch);
 
 }  // namespace processor

@@ -5,6 +5,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <cstddef>
 #include <cstdio>
 #include <algorithm>
 #include <atomic>
@@ -234,8 +235,7 @@ bool SourceReport::addKeyItem(std::string_view key, bool keyIsExcerpt, std::stri
                               uint64_t number, uint64_t line) {
   KeyItem item{};
   if (settings_.caseSensitive) {
-    quickFold(key, folded_);
-    item.folded = std::hash<std::string_view>()(folded_);
+    item.folded = foldedHash(key, folded_);
   } else {
     item.folded = std::hash<std::string_view>()(key);
   }
@@ -265,27 +265,37 @@ void SourceReport::addRecords(ReportBatch& batch) {
   lines.clear();
   if (failed()) return;
   const std::string_view excerpts = batch.excerpts();
-  entryBytes_.clear();
+  const std::vector<ReportBatch::Record>& records = batch.records();
+  lines.resize(records.size());
+  // The entries are written field by field where they lie, not packed beside and copied.
+  entryBytes_.resize(records.size() * sizeof(Entry));
+  char* entryAt = entryBytes_.data();
   size_t excerptAt = 0;
-  for (const ReportBatch::Record& record : batch.records()) {
+  for (size_t r = 0; r < records.size(); ++r) {
+    const ReportBatch::Record& record = records[r];
     const std::string_view excerpt = excerpts.substr(excerptAt, record.excerptLength);
     excerptAt += record.excerptLength;
     if (record.number != records_ + 1) {
+      lines.clear();  // the second half takes nothing of the batch
       fail("report '" + settings_.file + "': record " + std::to_string(record.number) +
            " came out of order");
       return;
     }
     ++records_;
     const uint64_t line = record.position >= 0 ? lines_.lineAt(record.position) : 0;
-    lines.push_back(line);
+    lines[r] = line;
     lengths_.add(record.length);
     if (record.oneLine) oneLineLengths_.add(record.length);
-    Entry entry{};
-    entry.line = static_cast<uint32_t>(line);
-    entry.length = record.length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(record.length);
-    entry.excerptLength = record.excerptLength;
-    entry.oneLine = record.oneLine ? 1 : 0;
-    entryBytes_.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    const uint32_t entryLine = static_cast<uint32_t>(line);
+    const uint32_t entryLength =
+        record.length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(record.length);
+    const uint8_t oneLine = record.oneLine ? 1 : 0;
+    std::memcpy(entryAt + offsetof(Entry, line), &entryLine, sizeof entryLine);
+    std::memcpy(entryAt + offsetof(Entry, length), &entryLength, sizeof entryLength);
+    std::memcpy(entryAt + offsetof(Entry, excerptLength), &record.excerptLength,
+                sizeof record.excerptLength);
+    std::memcpy(entryAt + offsetof(Entry, oneLine), &oneLine, sizeof oneLine);
+    entryAt += sizeof(Entry);
     if (record.keyCount == 0) addRow(kWithoutKey, record.number, line, {}, excerpt, rowText_);
   }
   // The entries and the excerpts of the batch, each as one piece: the stores hold them one

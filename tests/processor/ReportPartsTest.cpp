@@ -399,10 +399,10 @@ TEST(LengthCountsTest, MedianAndCountsAgreeWithTheLengths) {
   EXPECT_EQ(none.countAbove(0, UINT32_MAX), 0u);
 }
 
-// The report's folding is foldCase's, byte for byte: every two-byte character, and texts
-// that mix them with ASCII, longer characters and broken sequences (overlong, cut short,
-// stray continuation bytes) anywhere.
-TEST(QuickFoldTest, FoldsAsFoldCaseDoes) {
+// The report's folding is foldCase's, byte for byte, and so is the hash of its folded form:
+// every two-byte character, and texts that mix them with ASCII, longer characters and broken
+// sequences (overlong, cut short, stray continuation bytes) anywhere.
+TEST(QuickFoldTest, FoldsAndHashesAsFoldCaseDoes) {
   std::vector<std::string> texts = {"", "ABC xyz", "\xD0\x96\xD0\xB0\xD0\x91", "Straße",
                                     "\xC3\x9F\xE1\xBA\x9E", "A\xC0\xAF" "B", "\xC1\x81",
                                     "\xD0", "x\xD0", "\x80\xBF", "\xC4\xB0\xC8\xBA",
@@ -417,10 +417,18 @@ TEST(QuickFoldTest, FoldsAsFoldCaseDoes) {
     for (int n = random() % 8; n > 0; --n) text += pieces[random() % std::size(pieces)];
     texts.push_back(text);
   }
-  std::string quick;
+  // ASCII runs past eight bytes with the bytes around 'A' and 'Z', and texts too long to be
+  // folded on the stack.
+  texts.push_back("@AZ[`az{@AZ[`az{0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ\x7F");
+  texts.push_back("Bank\xD0\x91\xD0\x90\xD0\x9D\xD0\x9A" "ABCDEFGHIJ" "\xE2\x84\xAA" "KLMNOPQR");
+  texts.push_back(std::string(255, 'Q') + "\xD0\x96");
+  texts.push_back(std::string(300, 'Q'));
+  std::string quick, scratch;
   for (const std::string& text : texts) {
     processor::quickFold(text, quick);
-    EXPECT_EQ(quick, processor::foldCase(text)) << text;
+    const std::string folded = processor::foldCase(text);
+    EXPECT_EQ(quick, folded) << text;
+    EXPECT_EQ(processor::foldedHash(text, scratch), std::hash<std::string_view>()(folded)) << text;
   }
 }
 
