@@ -67,6 +67,33 @@ uint64_t lineEndMask(const uint8_t* chunk, int64_t length, const uint8_t* viewEn
   return mask;
 }
 
+// The line ends of the `chunks` whole chunks at `bytes` when none of them holds a CR (their
+// LFs, sixteen bytes at a time, counted in byte lanes and summed every 63 chunks, before a
+// lane could pass 255); false when one does.
+bool countFeeds(const uint8_t* bytes, int64_t chunks, uint64_t& count) {
+  const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
+  const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  while (chunks > 0) {
+    const int64_t run = std::min<int64_t>(chunks, 63);
+    __m128i feeds = zero, returns = zero;
+    for (int64_t c = 0; c < run; ++c, bytes += kChunk) {
+      for (int step = 0; step < 4; ++step) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * step));
+        feeds = _mm_sub_epi8(feeds, _mm_cmpeq_epi8(v, lineFeed));
+        returns = _mm_or_si128(returns, _mm_cmpeq_epi8(v, carriageReturn));
+      }
+    }
+    if (_mm_movemask_epi8(returns) != 0) return false;
+    total = _mm_add_epi64(total, _mm_sad_epu8(feeds, zero));
+    chunks -= run;
+  }
+  count = static_cast<uint64_t>(_mm_cvtsi128_si64(total)) +
+          static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+  return true;
+}
+
 }  // namespace
 
 SourceLines::~SourceLines() { platform::closeFile(file_); }
@@ -101,6 +128,14 @@ uint64_t SourceLines::lineAt(int64_t offset) {
     if (chunkKnown_) {
       lineEnds_ += bitsSet(chunkMask_);
       chunkStart_ += kChunk;
+      // The whole chunks before the one that holds the offset are only counted: without a
+      // CR among them, their line ends are their LFs.
+      const int64_t between = (offset - chunkStart_) / kChunk;
+      uint64_t feeds = 0;
+      if (between > 0 && data && countFeeds(data + chunkStart_, between, feeds)) {
+        lineEnds_ += feeds;
+        chunkStart_ += between * kChunk;
+      }
     }
     chunkMask_ = data ? lineEndMask(data + chunkStart_, std::min(kChunk, file_.size - chunkStart_),
                                     viewEnd)

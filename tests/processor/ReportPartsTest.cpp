@@ -59,6 +59,8 @@ TEST(SourceLinesTest, LinesAreCountedAsTheReaderEndsThem) {
   for (int i = 0; i < 20000; ++i) mixed.push_back(pieces[random() % 8]);  // past 255 x 16 bytes
   std::string crLf;
   for (int i = 0; i < 2000; ++i) crLf += "some words\r\n";  // the fast path only
+  std::string lfLines;
+  for (int i = 0; i < 3000; ++i) lfLines += "word " + std::to_string(i) + (i % 7 ? "\n" : "\n\n");
   const Case cases[] = {
       {"LF", "one\ntwo\nthree\n"},
       {"CR LF", "one\r\ntwo\r\n\r\nthree"},
@@ -72,13 +74,17 @@ TEST(SourceLinesTest, LinesAreCountedAsTheReaderEndsThem) {
       {"an LF that ends a chunk, then the file", std::string(63, 'x') + "\n"},
       {"random mix", mixed},
       {"CR LF lines", crLf},
+      {"LF lines", lfLines},
+      {"nothing but LFs", std::string(20000, '\n')},
+      {"LF lines with a lone CR far on", lfLines + "x\ry" + lfLines},
   };
   TempDir dir;
   for (const Case& c : cases) {
     writeFile(dir.file("source.txt"), c.text);
     const std::vector<uint64_t> expected = naiveLines(c.text);
-    // Every offset in order, and every third one (the counter jumps ahead).
-    for (size_t step : {size_t{1}, size_t{3}, size_t{997}}) {
+    // Every offset in order, and every third one (the counter jumps ahead), and jumps past
+    // many chunks at once.
+    for (size_t step : {size_t{1}, size_t{3}, size_t{997}, size_t{6001}}) {
       SourceLines lines;
       std::string error;
       ASSERT_TRUE(lines.open(dir.file("source.txt"), error)) << error;
