@@ -15,6 +15,7 @@ namespace {
 // The folded form of one two-byte character; length 0 when it is longer than kept here.
 struct FoldedCharacter {
   uint8_t length = 0;
+  bool letter = false;  // the character is a letter, as containsLetter sees it
   char bytes[4] = {};
 };
 constexpr char32_t kTwoByteEnd = 0x800;
@@ -26,6 +27,7 @@ const std::array<FoldedCharacter, kTwoByteEnd>& twoByteFolds() {
     for (char32_t c = 0x80; c < kTwoByteEnd; ++c) {
       const char encoded[2] = {static_cast<char>(0xC0 | (c >> 6)),
                                static_cast<char>(0x80 | (c & 0x3F))};
+      folds[c].letter = containsLetter(std::string_view(encoded, 2));
       foldCase(std::string_view(encoded, 2), folded);
       if (folded.size() > sizeof folds[c].bytes) continue;
       folds[c].length = static_cast<uint8_t>(folded.size());
@@ -82,6 +84,27 @@ void quickFold(std::string_view utf8, std::string& out) {
     return;
   }
   out.resize(static_cast<size_t>(end - begin));
+}
+
+bool quickContainsLetter(std::string_view utf8) {
+  const std::array<FoldedCharacter, kTwoByteEnd>& folds = twoByteFolds();
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t size = utf8.size();
+  for (size_t pos = 0; pos < size;) {
+    const unsigned char byte = bytes[pos];
+    if (byte < 0x80) {
+      if ((byte | 32) >= 'a' && (byte | 32) <= 'z') return true;
+      ++pos;
+    } else if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < size && (bytes[pos + 1] & 0xC0) == 0x80) {
+      if (folds[(char32_t{byte} & 0x1F) << 6 | (bytes[pos + 1] & 0x3F)].letter) return true;
+      pos += 2;
+    } else {
+      // containsLetter reads the text a character at a time from the start: it can take
+      // over from any character's start.
+      return containsLetter(utf8.substr(pos));
+    }
+  }
+  return false;
 }
 
 uint64_t foldedHash(std::string_view utf8, std::string& scratch) {

@@ -12,6 +12,9 @@ namespace processor {
 // table made once from foldCase itself. Anything else goes through foldCase.
 void quickFold(std::string_view utf8, std::string& out);
 
+// containsLetter(utf8), the two-byte characters looked up in the same table.
+bool quickContainsLetter(std::string_view utf8);
+
 // std::hash of quickFold(utf8), the folded form made in a buffer on the stack when it fits
 // there (else in `scratch`), ASCII eight bytes at a time.
 uint64_t foldedHash(std::string_view utf8, std::string& scratch);

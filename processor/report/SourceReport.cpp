@@ -344,7 +344,7 @@ void SourceReport::addKeys(const ReportBatch& batch) {
         appendNumber(middle, facts.undefinedBytes);
         addRow(kUndefinedKeys, record.number, line, middle, excerpt, keyRowText_);
       }
-      if (!containsLetter(key)) addRow(kKeysWithoutLetter, record.number, line, key, excerpt, keyRowText_);
+      if (!quickContainsLetter(key)) addRow(kKeysWithoutLetter, record.number, line, key, excerpt, keyRowText_);
     }
   }
 }

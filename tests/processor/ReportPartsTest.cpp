@@ -405,22 +405,34 @@ TEST(LengthCountsTest, MedianAndCountsAgreeWithTheLengths) {
   EXPECT_EQ(none.countAbove(0, UINT32_MAX), 0u);
 }
 
-// The report's folding is foldCase's, byte for byte, and so is the hash of its folded form:
+// The report's folding is foldCase's, byte for byte, the hash of its folded form is that of
+// foldCase's, and it finds letters where containsLetter does:
 // every two-byte character, and texts that mix them with ASCII, longer characters and broken
 // sequences (overlong, cut short, stray continuation bytes) anywhere.
-TEST(QuickFoldTest, FoldsAndHashesAsFoldCaseDoes) {
+TEST(QuickFoldTest, FoldsHashesAndFindsLettersAsTextFoldingDoes) {
   std::vector<std::string> texts = {"", "ABC xyz", "\xD0\x96\xD0\xB0\xD0\x91", "Straße",
                                     "\xC3\x9F\xE1\xBA\x9E", "A\xC0\xAF" "B", "\xC1\x81",
                                     "\xD0", "x\xD0", "\x80\xBF", "\xC4\xB0\xC8\xBA",
                                     "\xF0\x9D\x90\x80Z", "\xE2\x84\xAA\xD0\x9F"};
-  for (char32_t c = 0x80; c < 0x800; ++c)
+  for (char32_t c = 0x80; c < 0x800; ++c) {
     texts.push_back({'Q', static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))});
+    texts.push_back({'1', static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))});
+  }
   std::mt19937 random(11);
   const std::string pieces[] = {"A", "z", "\xD0\x81", "\xD1\x8F", "\xCE\xA3", "\xE2\x84\xAA",
                                 "\xC0", "\x80", "\xF0\x9F\x98\x80", "\xDF", "\xC3\x84"};
   for (int i = 0; i < 2000; ++i) {
     std::string text;
     for (int n = random() % 8; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    texts.push_back(text);
+  }
+  // Mostly no letter at all, so that the search for one goes on to the end.
+  const std::string fewLetters[] = {"1", " ", "\xC2\xA0", "\xE2\x80\x94", "\xC0", "\x80",
+                                    "\xD0\x81", "\xC2\xB5", "\xE2\x84\xAA", "\xF0\x9F\x98\x80"};
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    for (int n = random() % 6; n > 0; --n)
+      text += fewLetters[random() % 6 == 0 ? random() % std::size(fewLetters) : random() % 6];
     texts.push_back(text);
   }
   // ASCII runs past eight bytes with the bytes around 'A' and 'Z', and texts too long to be
@@ -435,6 +447,7 @@ TEST(QuickFoldTest, FoldsAndHashesAsFoldCaseDoes) {
     const std::string folded = processor::foldCase(text);
     EXPECT_EQ(quick, folded) << text;
     EXPECT_EQ(processor::foldedHash(text, scratch), std::hash<std::string_view>()(folded)) << text;
+    EXPECT_EQ(processor::quickContainsLetter(text), processor::containsLetter(text)) << text;
   }
 }
 
