@@ -16,6 +16,10 @@ constexpr uint8_t kLineFeed = 10;
 constexpr int64_t kReleaseStep = int64_t{8} << 20;
 
 constexpr int64_t kChunk = 64;
+// How far ahead of the chunk being looked at its lines are asked for: the file is read far
+// behind the source reader, from memory, and the processor's own prefetcher stops at the
+// end of every page. Asking past the end of the mapping is harmless.
+constexpr int64_t kPrefetchAhead = 16 * kChunk;
 
 // The bits set in `mask`, in a few instructions: the processor's own instruction is not
 // among those every x86-64 has, and without it the compiler calls a library function.
@@ -79,6 +83,7 @@ bool countFeeds(const uint8_t* bytes, int64_t chunks, uint64_t& count) {
     const int64_t run = std::min<int64_t>(chunks, 63);
     __m128i feeds = zero, returns = zero;
     for (int64_t c = 0; c < run; ++c, bytes += kChunk) {
+      _mm_prefetch(reinterpret_cast<const char*>(bytes) + kPrefetchAhead, _MM_HINT_T0);
       for (int step = 0; step < 4; ++step) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * step));
         feeds = _mm_sub_epi8(feeds, _mm_cmpeq_epi8(v, lineFeed));
@@ -137,6 +142,7 @@ uint64_t SourceLines::lineAt(int64_t offset) {
         chunkStart_ += between * kChunk;
       }
     }
+    if (data) _mm_prefetch(reinterpret_cast<const char*>(data + chunkStart_) + kPrefetchAhead, _MM_HINT_T0);
     chunkMask_ = data ? lineEndMask(data + chunkStart_, std::min(kChunk, file_.size - chunkStart_),
                                     viewEnd)
                       : 0;

@@ -73,6 +73,19 @@ char* writeDigits(char* out, uint64_t value, uint64_t digits) {
   return std::to_chars(out, out + digits, value).ptr;
 }
 
+// How far ahead the report's threads ask for the lines of a batch they read front to back:
+// the batch was filled on another processor, and its lines were dropped from that one's
+// caches, so that each line would otherwise be waited for when first read.
+constexpr size_t kPrefetchRecords = 8;
+constexpr size_t kPrefetchBytes = 256;
+
+void prefetchAhead(const std::vector<ReportBatch::Record>& records, size_t r,
+                   std::string_view excerpts, size_t excerptAt) {
+  if (r + kPrefetchRecords < records.size()) __builtin_prefetch(&records[r + kPrefetchRecords]);
+  if (excerptAt + kPrefetchBytes < excerpts.size())
+    __builtin_prefetch(excerpts.data() + excerptAt + kPrefetchBytes);
+}
+
 void appendNumber(std::string& out, uint64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -273,6 +286,7 @@ void SourceReport::addRecords(ReportBatch& batch) {
   size_t excerptAt = 0;
   for (size_t r = 0; r < records.size(); ++r) {
     const ReportBatch::Record& record = records[r];
+    prefetchAhead(records, r, excerpts, excerptAt);
     const std::string_view excerpt = excerpts.substr(excerptAt, record.excerptLength);
     excerptAt += record.excerptLength;
     if (record.number != records_ + 1) {
@@ -317,6 +331,9 @@ void SourceReport::addKeys(const ReportBatch& batch) {
   size_t excerptAt = 0, keyIndex = 0, keyAt = 0, nextFacts = 0;
   for (size_t r = 0; r < records.size(); ++r) {
     const ReportBatch::Record& record = records[r];
+    prefetchAhead(records, r, excerpts, excerptAt);
+    if (keyAt + kPrefetchBytes < keyBytes.size())
+      __builtin_prefetch(keyBytes.data() + keyAt + kPrefetchBytes);
     const std::string_view excerpt = excerpts.substr(excerptAt, record.excerptLength);
     excerptAt += record.excerptLength;
     const uint64_t line = lines[r];
