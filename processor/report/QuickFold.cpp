@@ -107,15 +107,58 @@ bool quickContainsLetter(std::string_view utf8) {
   return false;
 }
 
+namespace {
+
+// The hash std::hash<std::string_view> gives `size` bytes at `bytes` (the library's
+// multiplicative hash of eight bytes at a time, with its seed), made here so that it is
+// inlined; the eight bytes from the last whole eight on must be readable.
+uint64_t hashOfPadded(const char* bytes, size_t size) {
+  constexpr uint64_t kMul = (uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+  constexpr uint64_t kSeed = 0xc70f6907;
+  auto shiftMix = [](uint64_t v) { return v ^ (v >> 47); };
+  const size_t whole = size & ~size_t{7};
+  uint64_t hash = kSeed ^ (size * kMul);
+  for (size_t at = 0; at < whole; at += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, bytes + at, 8);
+    hash ^= shiftMix(eight * kMul) * kMul;
+    hash *= kMul;
+  }
+  if (const size_t rest = size & 7) {
+    uint64_t eight;
+    std::memcpy(&eight, bytes + whole, 8);
+    hash ^= eight & (~uint64_t{0} >> (64 - 8 * rest));  // the rest as a little-endian number
+    hash *= kMul;
+  }
+  hash = shiftMix(hash) * kMul;
+  return shiftMix(hash);
+}
+
+// Whether hashOfPadded gives what this library's std::hash gives (texts of every length up
+// to past two whole eights); if not, the library's own is used.
+bool hashIsTheLibrarys() {
+  static const bool same = [] {
+    char text[32] = "Kestrun folded keys, 0123456789";
+    for (size_t size = 0; size <= 20; ++size)
+      if (hashOfPadded(text, size) != std::hash<std::string_view>()(std::string_view(text, size)))
+        return false;
+    return true;
+  }();
+  return same;
+}
+
+}  // namespace
+
 uint64_t foldedHash(std::string_view utf8, std::string& scratch) {
-  // Room for the folded form of every key that is not cut: a two-byte character folds to at
-  // most four bytes, and the folded bytes of one are written four at a time.
-  char buffer[2 * 256 + sizeof(FoldedCharacter::bytes)];
+  // Room for the folded form of every key that is not cut (a two-byte character folds to at
+  // most four bytes, and the folded bytes of one are written four at a time), and for
+  // reading the last bytes eight at a time.
+  char buffer[2 * 256 + sizeof(FoldedCharacter::bytes) + 8];
   auto slowly = [&] {
     quickFold(utf8, scratch);
     return static_cast<uint64_t>(std::hash<std::string_view>()(scratch));
   };
-  if (2 * utf8.size() + sizeof(FoldedCharacter::bytes) > sizeof buffer) return slowly();
+  if (2 * utf8.size() + sizeof(FoldedCharacter::bytes) + 8 > sizeof buffer) return slowly();
   const std::array<FoldedCharacter, kTwoByteEnd>& folds = twoByteFolds();
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t size = utf8.size();
@@ -156,7 +199,9 @@ uint64_t foldedHash(std::string_view utf8, std::string& scratch) {
     }
     return slowly();  // a character the table does not hold
   }
-  return std::hash<std::string_view>()(std::string_view(buffer, static_cast<size_t>(end - buffer)));
+  const size_t length = static_cast<size_t>(end - buffer);
+  if (!hashIsTheLibrarys()) return std::hash<std::string_view>()(std::string_view(buffer, length));
+  return hashOfPadded(buffer, length);
 }
 
 }  // namespace processor
