@@ -862,23 +862,31 @@ bool SourceReport::writeKeySections(std::string& error) {
     return false;
   const bool withTwins = settings_.caseSensitive && totals.twinRows;
   if (totals.sharedRows || withTwins) {
-    // The kept rows first, from this thread: writes to one file from several threads would
-    // only wait for each other.
-    for (size_t piece = 0; piece < pieces; ++piece) {
-      const Kept& k = kept[piece];
-      if (!k.kept) continue;
-      size_t first, end;
-      bucketsOf(piece, first, end);
-      if (!report_.writeAt(sharedStart + sharedAt[first],
-                           std::string_view(keptRows + k.at, k.sharedBytes), error) ||
-          (withTwins &&
-           !report_.writeAt(twinStart + twinAt[first],
-                            std::string_view(keptRows + k.at + k.sharedBytes, k.twinBytes),
-                            error)))
-        return false;
-    }
+    // The kept rows first, from this thread (writes to one file from several threads would
+    // only wait for each other), section by section front to back. With every row kept, the
+    // shared keys' section is whole once its rows are written: its write-out starts then, on
+    // a thread of its own, while the case twins are written.
     const bool allKept =
         std::all_of(kept.begin(), kept.end(), [](const Kept& k) { return k.kept; });
+    for (int section = 0; section < (withTwins ? 2 : 1); ++section) {
+      for (size_t piece = 0; piece < pieces; ++piece) {
+        const Kept& k = kept[piece];
+        if (!k.kept) continue;
+        size_t first, end;
+        bucketsOf(piece, first, end);
+        if (section == 0 ? !report_.writeAt(sharedStart + sharedAt[first],
+                                            std::string_view(keptRows + k.at, k.sharedBytes), error)
+                         : !report_.writeAt(twinStart + twinAt[first],
+                                            std::string_view(keptRows + k.at + k.sharedBytes,
+                                                             k.twinBytes),
+                                            error))
+          return false;
+      }
+      if (section == 0 && allKept && withTwins)
+        tidy([this, sharedStart, bytes = sharedAt[buckets]] {
+          report_.startWriteBack(sharedStart, bytes);
+        });
+    }
     const KeyRows written = allKept ? KeyRows() : forEachPiece(
         pieces, workers,
         [&, this](size_t piece, size_t worker) {
