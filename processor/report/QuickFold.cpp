@@ -200,6 +200,7 @@ uint64_t foldedHash(std::string_view utf8, std::string& scratch) {
     return slowly();  // a character the table does not hold
   }
   const size_t length = static_cast<size_t>(end - buffer);
+  std::memset(end, 0, 8);  // read with the last bytes, and left out
   if (!hashIsTheLibrarys()) return std::hash<std::string_view>()(std::string_view(buffer, length));
   return hashOfPadded(buffer, length);
 }

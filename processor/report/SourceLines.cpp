@@ -20,6 +20,8 @@ constexpr int64_t kChunk = 64;
 // behind the source reader, from memory, and the processor's own prefetcher stops at the
 // end of every page. Asking past the end of the mapping is harmless.
 constexpr int64_t kPrefetchAhead = 16 * kChunk;
+// Bytes looked at chunk by chunk after whole chunks could not be counted by their LFs alone.
+constexpr int64_t kCountAgainAfter = int64_t{64} << 10;
 
 // The bits set in `mask`, in a few instructions: the processor's own instruction is not
 // among those every x86-64 has, and without it the compiler calls a library function.
@@ -71,9 +73,10 @@ uint64_t lineEndMask(const uint8_t* chunk, int64_t length, const uint8_t* viewEn
   return mask;
 }
 
-// The line ends of the `chunks` whole chunks at `bytes` when none of them holds a CR (their
-// LFs, sixteen bytes at a time, counted in byte lanes and summed every 63 chunks, before a
-// lane could pass 255); false when one does.
+// The line ends of the `chunks` whole chunks at `bytes` when every CR among them is followed
+// by an LF (plain LF and CR LF line ends): then their line ends are their LFs, counted sixteen
+// bytes at a time in byte lanes and summed every 63 chunks, before a lane could pass 255. False
+// when a CR is not (a lone CR or a run of CRs). The byte after the chunks is read.
 bool countFeeds(const uint8_t* bytes, int64_t chunks, uint64_t& count) {
   const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
   const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
@@ -81,16 +84,19 @@ bool countFeeds(const uint8_t* bytes, int64_t chunks, uint64_t& count) {
   __m128i total = zero;
   while (chunks > 0) {
     const int64_t run = std::min<int64_t>(chunks, 63);
-    __m128i feeds = zero, returns = zero;
+    __m128i feeds = zero, loneReturns = zero;
     for (int64_t c = 0; c < run; ++c, bytes += kChunk) {
       _mm_prefetch(reinterpret_cast<const char*>(bytes) + kPrefetchAhead, _MM_HINT_T0);
       for (int step = 0; step < 4; ++step) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * step));
+        const uint8_t* at = bytes + 16 * step;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
         feeds = _mm_sub_epi8(feeds, _mm_cmpeq_epi8(v, lineFeed));
-        returns = _mm_or_si128(returns, _mm_cmpeq_epi8(v, carriageReturn));
+        loneReturns = _mm_or_si128(loneReturns, _mm_andnot_si128(_mm_cmpeq_epi8(next, lineFeed),
+                                                                 _mm_cmpeq_epi8(v, carriageReturn)));
       }
     }
-    if (_mm_movemask_epi8(returns) != 0) return false;
+    if (_mm_movemask_epi8(loneReturns) != 0) return false;
     total = _mm_add_epi64(total, _mm_sad_epu8(feeds, zero));
     chunks -= run;
   }
@@ -111,6 +117,7 @@ bool SourceLines::open(const std::string& path, std::string& error) {
   lineEnds_ = 0;
   farthest_ = 0;
   released_ = 0;
+  countAgainAt_ = 0;
   if (!platform::openReadOnly(path.c_str(), file_)) {
     error = "cannot open '" + path + "' (" + std::strerror(errno) + ")";
     return false;
@@ -133,13 +140,19 @@ uint64_t SourceLines::lineAt(int64_t offset) {
     if (chunkKnown_) {
       lineEnds_ += bitsSet(chunkMask_);
       chunkStart_ += kChunk;
-      // The whole chunks before the one that holds the offset are only counted: without a
-      // CR among them, their line ends are their LFs.
-      const int64_t between = (offset - chunkStart_) / kChunk;
+      // The whole chunks before the one that holds the offset are only counted, when their
+      // line ends are their LFs (the byte after them is read: never the end of the file).
+      // Where they were not, whole chunks are looked at one by one for a while.
+      int64_t between = (offset - chunkStart_) / kChunk;
+      if (chunkStart_ + between * kChunk >= file_.size) --between;
       uint64_t feeds = 0;
-      if (between > 0 && data && countFeeds(data + chunkStart_, between, feeds)) {
-        lineEnds_ += feeds;
-        chunkStart_ += between * kChunk;
+      if (between > 0 && data && chunkStart_ >= countAgainAt_) {
+        if (countFeeds(data + chunkStart_, between, feeds)) {
+          lineEnds_ += feeds;
+          chunkStart_ += between * kChunk;
+        } else {
+          countAgainAt_ = chunkStart_ + kCountAgainAfter;
+        }
       }
     }
     if (data) _mm_prefetch(reinterpret_cast<const char*>(data + chunkStart_) + kPrefetchAhead, _MM_HINT_T0);

@@ -37,6 +37,7 @@ class SourceLines {
   uint64_t lineEnds_ = 0;   // line ends before chunkStart_
   int64_t farthest_ = 0;    // the farthest offset asked so far
   int64_t released_ = 0;    // bytes of the view given back so far
+  int64_t countAgainAt_ = 0;  // whole chunks from here on may be counted by their LFs
 };
 
 }  // namespace processor

@@ -61,6 +61,10 @@ TEST(SourceLinesTest, LinesAreCountedAsTheReaderEndsThem) {
   for (int i = 0; i < 2000; ++i) crLf += "some words\r\n";  // the fast path only
   std::string lfLines;
   for (int i = 0; i < 3000; ++i) lfLines += "word " + std::to_string(i) + (i % 7 ? "\n" : "\n\n");
+  std::string wholePages;  // two pages of CR LF lines, the last line end the file's last bytes
+  while (wholePages.size() < 8192) wholePages += "0123456789abc\r\n";
+  wholePages.resize(8190);
+  wholePages += "\r\n";
   const Case cases[] = {
       {"LF", "one\ntwo\nthree\n"},
       {"CR LF", "one\r\ntwo\r\n\r\nthree"},
@@ -77,14 +81,17 @@ TEST(SourceLinesTest, LinesAreCountedAsTheReaderEndsThem) {
       {"LF lines", lfLines},
       {"nothing but LFs", std::string(20000, '\n')},
       {"LF lines with a lone CR far on", lfLines + "x\ry" + lfLines},
+      {"CR LF lines with CR CR LF far on", crLf + "x\r\r\ny" + crLf},
+      {"CR LF lines with an LF far on", crLf + "x\ny" + crLf},
+      {"CR LF lines up to the end of a page", wholePages},
   };
   TempDir dir;
   for (const Case& c : cases) {
     writeFile(dir.file("source.txt"), c.text);
     const std::vector<uint64_t> expected = naiveLines(c.text);
     // Every offset in order, and every third one (the counter jumps ahead), and jumps past
-    // many chunks at once.
-    for (size_t step : {size_t{1}, size_t{3}, size_t{997}, size_t{6001}}) {
+    // many chunks at once, up to the end of the file in one.
+    for (size_t step : {size_t{1}, size_t{3}, size_t{997}, size_t{6001}, c.text.size()}) {
       SourceLines lines;
       std::string error;
       ASSERT_TRUE(lines.open(dir.file("source.txt"), error)) << error;
