@@ -344,9 +344,10 @@ TEST(ScratchStoreTest, BytesAppendedWhileMovingToTheFileKeepTheirOrder) {
   EXPECT_TRUE(budget.take(8 * 1024)) << "the whole budget is back";
 }
 
-// Pieces come back bucket by bucket in the order they were appended, from the chunks that
-// went to the shared scratch file and from the ones still in memory, a piece longer than a
-// chunk among them; nothing is written while every bucket fits in its chunk.
+// Pieces, whole or in parts, come back bucket by bucket in the order they were appended,
+// from the chunks that went to the shared scratch file and from the ones still in memory, a
+// piece longer than a chunk among them; nothing is written while every bucket fits in its
+// chunk.
 TEST(KeyBucketsTest, PiecesComeBackByBucketInOrder) {
   TempDir dir;
   std::string error;
@@ -369,7 +370,16 @@ TEST(KeyBucketsTest, PiecesComeBackByBucketInOrder) {
     const size_t bucket = static_cast<size_t>(i % 7 == 0 ? 2 : i % 2);
     std::string piece = std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x') + ";";
     if (i == 10000) piece += std::string(3 * processor::KeyBuckets::kChunk, 'y');  // past a chunk
-    ASSERT_TRUE(buckets.append(bucket, piece, error)) << error;
+    if (i % 3 == 0) {
+      ASSERT_TRUE(buckets.append(bucket, piece, error)) << error;
+    } else {
+      // As parts of every length up to past 32 bytes, the empty one included.
+      const size_t cut = static_cast<size_t>(i / 3 % 41) % (piece.size() + 1);
+      const std::string_view whole(piece);
+      ASSERT_TRUE(buckets.append(bucket, {whole.substr(0, cut), std::string_view(), whole.substr(cut)},
+                                 error))
+          << error;
+    }
     expected[bucket] += piece;
   }
   ASSERT_TRUE(buckets.finish(error)) << error;
