@@ -921,30 +921,56 @@ void KeyTable::closeLastRun(Run& filling, std::vector<std::unique_ptr<Run>>& run
 }
 
 void KeyTable::mergeRange(const std::vector<Range>& ranges, KeyEntry* out) const {
-  // A k-way merge through a heap of the ranges' next items; it reads every range front to back
-  // and writes the result front to back.
-  std::vector<std::pair<const SortItem*, const SortItem*>> heads;
-  for (const Range& range : ranges)
-    if (!range.empty()) heads.emplace_back(range.data(), range.data() + range.size());
-  if (heads.size() == 1) {
-    for (const SortItem* item = heads[0].first; item != heads[0].second; ++item) *out++ = item->entry;
+  // A k-way merge through a tree of losers over the ranges' next items: each entry taken
+  // costs one comparison per level of the tree, against the item that lost there before. It
+  // reads every range front to back and writes the result front to back.
+  std::vector<const SortItem*> next;
+  std::vector<const SortItem*> ends;
+  for (const Range& range : ranges) {
+    if (range.empty()) continue;
+    next.push_back(range.data());
+    ends.push_back(range.data() + range.size());
+  }
+  const size_t k = next.size();
+  if (k == 0) return;
+  if (k == 1) {
+    for (const SortItem* item = next[0]; item != ends[0]; ++item) *out++ = item->entry;
     return;
   }
-  auto after = [this](const auto& a, const auto& b) { return less(*b.first, *a.first); };
-  std::make_heap(heads.begin(), heads.end(), after);
+  // Whether range x's next item goes before range y's; a range at its end goes last, and of
+  // two equal items that of the earlier range first.
+  auto first = [&](size_t x, size_t y) {
+    if (next[x] == ends[x]) return false;
+    if (next[y] == ends[y]) return true;
+    return x < y ? !less(*next[y], *next[x]) : less(*next[x], *next[y]);
+  };
+  // The leaves are nodes k..2k-1, node n's parent is n / 2; loser[n] is the range that lost
+  // at inner node n, loser[0] the winner of the whole tree.
+  std::vector<size_t> loser(k);
+  {
+    std::vector<size_t> winner(2 * k);
+    for (size_t r = 0; r < k; ++r) winner[k + r] = r;
+    for (size_t n = k - 1; n >= 1; --n) {
+      const size_t a = winner[2 * n];
+      const size_t b = winner[2 * n + 1];
+      const bool aFirst = first(a, b);
+      winner[n] = aFirst ? a : b;
+      loser[n] = aFirst ? b : a;
+    }
+    loser[0] = winner[1];
+  }
   // Comparing equal prefixes reads the keys, which lie in the store in the order they
   // arrived: the key of an item a few places ahead in its range is asked for beforehand.
   constexpr ptrdiff_t kAhead = 4;
-  while (!heads.empty()) {
-    std::pop_heap(heads.begin(), heads.end(), after);
-    auto& head = heads.back();
-    *out++ = head.first->entry;
-    if (++head.first == head.second) {
-      heads.pop_back();
-    } else {
-      if (head.second - head.first > kAhead) __builtin_prefetch(head.first[kAhead].entry.text);
-      std::push_heap(heads.begin(), heads.end(), after);
-    }
+  while (true) {
+    size_t w = loser[0];
+    if (next[w] == ends[w]) break;  // every range is at its end
+    *out++ = next[w]->entry;
+    ++next[w];
+    if (ends[w] - next[w] > kAhead) __builtin_prefetch(next[w][kAhead].entry.text);
+    for (size_t n = (k + w) / 2; n >= 1; n /= 2)
+      if (first(loser[n], w)) std::swap(loser[n], w);
+    loser[0] = w;
   }
 }
 
