@@ -39,7 +39,11 @@ void setProgressInPlace(bool rewrite) { inPlace.store(rewrite); }
 // (0: Windows-1251). Always gives 1; the record is only read.
 VORN_EXPORT int32_t progress(TTaskContext* context) {
   const TRecord* record = context != nullptr ? context->record : nullptr;
-  const int32_t count = processedRecords.fetch_add(1) + 1;
+  // Only the task thread calls progress, one call at a time: a plain load and store count
+  // as surely as an atomic increment, which would lock the bus once a record.
+  const int32_t count = static_cast<int32_t>(
+      static_cast<uint32_t>(processedRecords.load(std::memory_order_relaxed)) + 1u);
+  processedRecords.store(count, std::memory_order_relaxed);
   if (record == nullptr || record->key == nullptr) return 1;
   if (count % 100 != 0) return 1;
   const size_t shownLength = strnlen(record->key, kShownCharacters);

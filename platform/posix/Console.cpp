@@ -175,11 +175,26 @@ size_t keyToConsole(const char* key, int32_t codePage, char* out, size_t outSize
     return written;
   }
 
-  // Each character is converted into a scratch buffer and kept only when all of it fits, so
-  // a cut falls between characters. In an 8-bit code page a character is one byte; in a
-  // multibyte one iconv takes as many bytes as the character has (EINVAL: more are needed).
   const char* p = key;
   const char* keyEnd = key + std::strlen(key);
+  // The whole key at once, which is what nearly every key takes: when every character
+  // converts and all of it fits, this is exactly what the character-by-character conversion
+  // below gives.
+  {
+    char* in = const_cast<char*>(key);
+    size_t inLeft = static_cast<size_t>(keyEnd - key);
+    char* outEnd = out;
+    size_t outLeft = capacity;
+    if (iconv(cd, &in, &inLeft, &outEnd, &outLeft) != static_cast<size_t>(-1) && inLeft == 0) {
+      written = static_cast<size_t>(outEnd - out);
+      p = keyEnd;
+    } else {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  // Otherwise each character is converted into a scratch buffer and kept only when all of it
+  // fits, so a cut falls between characters. In an 8-bit code page a character is one byte; in a
+  // multibyte one iconv takes as many bytes as the character has (EINVAL: more are needed).
   while (p < keyEnd) {
     char piece[16];
     char* pieceEnd = piece;
