@@ -122,6 +122,22 @@ void prefaultTableMemory(char* memory, size_t bytes) {
     *reinterpret_cast<volatile char*>(at) = 0;
 }
 
+// Makes the pages of [memory, memory + bytes) resident and writable without touching their
+// bytes, so that another thread may be writing there meanwhile. False where the system cannot.
+bool populateTableMemory(char* memory, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (!memory || bytes == 0) return true;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(memory) + bytes;
+  return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)memory;
+  (void)bytes;
+  return false;
+#endif
+}
+
 void freeTableMemory(void* memory, size_t bytes) {
   if (bytes < kMappedFrom) ::operator delete(memory);
   else ::munmap(memory, bytes);
@@ -575,10 +591,14 @@ struct KeyTable::Source {
 // all. The run ends up sorted as one range.
 class KeyTable::RunSorter {
  public:
-  // Once the run is sorted, the sorter makes [touchFrom, touchTo) resident (see
-  // prefaultTableMemory) unless finish was called by then.
-  RunSorter(const KeyTable& table, Run& run, char* touchFrom = nullptr, char* touchTo = nullptr)
-      : table_(table), run_(run), touchFrom_(touchFrom), touchTo_(touchTo) {}
+  // Before the run is sorted, the sorter makes the next run's room [nextFrom, nextTo)
+  // resident without writing to it (the table's thread fills it from the front meanwhile);
+  // once the run is sorted, it makes [touchFrom, touchTo) resident (see prefaultTableMemory);
+  // either unless finish was called by then.
+  RunSorter(const KeyTable& table, Run& run, char* touchFrom = nullptr, char* touchTo = nullptr,
+            char* nextFrom = nullptr, char* nextTo = nullptr)
+      : table_(table), run_(run), touchFrom_(touchFrom), touchTo_(touchTo), nextFrom_(nextFrom),
+        nextTo_(nextTo) {}
   ~RunSorter() { finish(1); }
   RunSorter(const RunSorter&) = delete;
   RunSorter& operator=(const RunSorter&) = delete;
@@ -620,6 +640,8 @@ class KeyTable::RunSorter {
   bool less(const SortItem& a, const SortItem& b) const { return table_.less(a, b); }
 
   void run() {
+    for (char* at = nextFrom_; at < nextTo_ && !hurry_.load(std::memory_order_relaxed); at += kTouchStep)
+      if (!populateTableMemory(at, std::min(kTouchStep, static_cast<size_t>(nextTo_ - at)))) break;
     bounds_[0] = 0;
     bounds_[kBuckets] = run_.size();
     partition(0, kBuckets);
@@ -670,6 +692,8 @@ class KeyTable::RunSorter {
   Run& run_;
   char* const touchFrom_;
   char* const touchTo_;
+  char* const nextFrom_;
+  char* const nextTo_;
   std::atomic<bool> hurry_{false};    // the run is awaited: nothing more is made resident
   size_t bounds_[kBuckets + 1] = {};  // written before partitioned_ is set, read after
   std::atomic<size_t> next_{0};       // the next bucket to take
@@ -870,6 +894,12 @@ void KeyTable::closeRun() {
   waitForSorter();
   runs_.push_back(std::make_unique<Run>(std::move(filling_)));
   filling_ = Run();
+  // The next run's room is taken now, and the sorter makes it resident ahead of the entries
+  // this thread writes into it from the front, so that appending takes few page faults.
+  filling_.reserve(runSize_);
+  itemSlots_ += filling_.capacity();
+  char* const nextFrom = reinterpret_cast<char*>(filling_.data());
+  char* const nextTo = nextFrom + filling_.capacity() * sizeof(SortItem);
   Run* run = runs_.back().get();
   ranges_.emplace_back(run->data(), run->size());
   // The merge's room for the entries in memory, up to the end of this run, is made resident
@@ -894,7 +924,7 @@ void KeyTable::closeRun() {
   }
   // The sorter reads the pool blocks that hold this run's keys; they were written before the
   // thread started and never move or change, while this thread goes on filling later blocks.
-  sorter_ = std::make_unique<RunSorter>(*this, *run, touchFrom, touchTo);
+  sorter_ = std::make_unique<RunSorter>(*this, *run, touchFrom, touchTo, nextFrom, nextTo);
   sorter_->start();
 }
 
@@ -979,6 +1009,7 @@ void KeyTable::mergeInMemory() {
   // what is left of that run is then sorted side by side.
   closeLastRun(filling_, runs_, ranges_);
   waitForSorter(piecesFor(kRunSize, kSmallestPiece));
+  filling_ = Run();  // the room of a run that got no entry
   size_t total = 0;
   for (const Range& range : ranges_) total += range.size();
   if (!spillFile_ && ranges_.size() > 1 && total >= 2 * kSmallestPiece) {
