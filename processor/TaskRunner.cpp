@@ -88,6 +88,8 @@ class WriterSet {
     return true;
   }
   std::vector<std::unique_ptr<IndexWriter>>& writers() { return writers_; }
+  // Memory the task holds beside the key tables during the pass (see KeyBudget::reserve).
+  void reserveBeside(size_t bytes) { budget_->reserve(bytes); }
   // Memory of the key budget the tables leave spare while the indexes are prepared: while no
   // table spilled (they spill past half the budget) their merge takes nothing beyond what they
   // hold, and a quarter of the budget is spare; once they spilled, the merge's reading takes
@@ -288,6 +290,7 @@ bool TaskRunner::run(const TaskDefinition& task) {
       reportFailure(task.name, error);
       return false;
     }
+    writers.reserveBeside(SourceReport::passMemory());
   }
 
   TParamList sourceParams;

@@ -24,6 +24,11 @@
 
 namespace processor {
 
+uint64_t SourceReport::passMemory() {
+  return kScratchMemory + (uint64_t{1} << kMostBucketBits) * KeyBuckets::kChunk;
+}
+
+
 namespace {
 
 // Spellings of a group of equal folded hashes up to which each is folded once.

@@ -76,6 +76,9 @@ class SourceReport {
   // formatted a second time to be written. With every row kept there is no second sweep.
   void setKeptRowBytes(uint64_t bytes) { keptRowLimit_ = bytes; }
   static constexpr uint64_t kKeptRowBytes = uint64_t{16} << 20;
+  // What the report holds in memory while the pass goes on, at most: its scratch stores'
+  // budget and the chunks of its key buckets being filled.
+  static uint64_t passMemory();
   // Starts syncing the written temporary on a thread of its own, unless write already did.
   void startSync();
   // Closes the temporary (once its write-out has started), syncs it (waiting for the sync

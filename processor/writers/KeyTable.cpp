@@ -215,7 +215,7 @@ void KeyBudget::update(size_t before, size_t bytes) {
     largest->startSpill();
     ++spills_;
   }
-  while (used_ > limit_) {
+  while (used_ + reserved_ > limit_) {
     KeyTable* spilling = nullptr;
     for (KeyTable* table : tables_)
       if (table->job_) spilling = table;

@@ -2,8 +2,9 @@
 // task's indexes, and streamed back in the index's order.
 #pragma once
 
-#include <cstdint>
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -192,6 +193,12 @@ class KeyBudget {
   KeyBudget& operator=(const KeyBudget&) = delete;
 
   size_t limit() const { return limit_; }
+  // Memory the rest of the task holds beside the key tables while they take keys (the source
+  // report's stores): the pass waits for spills once the tables and it pass the limit
+  // together, so that a task with such a part stays within what the limit bounds. Tables
+  // still spill past half the limit, whatever is reserved. Set before the pass.
+  // At most a quarter of the limit is reserved, so that spills still run beside the pass.
+  void reserve(size_t bytes) { reserved_ = std::min(bytes, limit_ / 4); }
   // Takes `bytes` of the budget for memory outside the key tables (a database's page cache),
   // leaving the tables the rest, but never less than a sixteenth of the budget; the bytes
   // granted.
@@ -236,6 +243,7 @@ class KeyBudget {
   std::mutex mutex_;  // guards used_ and spillsClosed_ once tables are read side by side
   bool spillsClosed_ = false;
   size_t used_ = 0;             // by the tables, spills under way included
+  size_t reserved_ = 0;         // held beside the tables (reserve)
   size_t spillsUnderWay_ = 0;
   size_t spills_ = 0;
   bool spilling_ = false;
