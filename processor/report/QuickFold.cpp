@@ -38,6 +38,33 @@ const std::array<FoldedCharacter, kTwoByteEnd>& twoByteFolds() {
   return table;
 }
 
+// Folds the character at bytes[pos] into `end` when it is ASCII or a well-formed two-byte
+// character (C0 and C1 would be overlong) whose fold the table holds: the folded bytes are
+// written four at a time, and `pos` and `end` move past what was read and written. False,
+// with nothing moved, for any other character, which foldCase must take. foldCase goes
+// through a text left to right a character at a time, so it can take over from any
+// character's start.
+inline bool foldKnownCharacter(const unsigned char* bytes, size_t size, size_t& pos, char*& end,
+                               const std::array<FoldedCharacter, kTwoByteEnd>& folds) {
+  const unsigned char byte = bytes[pos];
+  if (byte < 0x80) {
+    *end++ = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+    ++pos;
+    return true;
+  }
+  if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < size && (bytes[pos + 1] & 0xC0) == 0x80) {
+    const char32_t c = (char32_t{byte} & 0x1F) << 6 | (bytes[pos + 1] & 0x3F);
+    const FoldedCharacter& folded = folds[c];
+    if (folded.length > 0) {
+      std::memcpy(end, folded.bytes, sizeof folded.bytes);
+      end += folded.length;
+      pos += 2;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void quickFold(std::string_view utf8, std::string& out) {
@@ -58,25 +85,7 @@ void quickFold(std::string_view utf8, std::string& out) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   size_t pos = 0;
   while (pos < utf8.size()) {
-    const unsigned char byte = bytes[pos];
-    if (byte < 0x80) {
-      *end++ = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
-      ++pos;
-      continue;
-    }
-    // A well-formed two-byte character (C0 and C1 would be overlong), read as foldCase reads
-    // it; foldCase goes through the text left to right a character at a time, so the rest
-    // can be handed to it from any character's start.
-    if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < utf8.size() && (bytes[pos + 1] & 0xC0) == 0x80) {
-      const char32_t c = (char32_t{byte} & 0x1F) << 6 | (bytes[pos + 1] & 0x3F);
-      const FoldedCharacter& folded = folds[c];
-      if (folded.length > 0) {
-        std::memcpy(end, folded.bytes, sizeof folded.bytes);
-        end += folded.length;
-        pos += 2;
-        continue;
-      }
-    }
+    if (foldKnownCharacter(bytes, utf8.size(), pos, end, folds)) continue;
     out.resize(static_cast<size_t>(end - begin));
     std::string rest;
     foldCase(utf8.substr(pos), rest);
@@ -181,22 +190,7 @@ uint64_t foldedHash(std::string_view utf8, std::string& scratch) {
         continue;
       }
     }
-    const unsigned char byte = bytes[pos];
-    if (byte < 0x80) {
-      *end++ = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
-      ++pos;
-      continue;
-    }
-    if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < size && (bytes[pos + 1] & 0xC0) == 0x80) {
-      const char32_t c = (char32_t{byte} & 0x1F) << 6 | (bytes[pos + 1] & 0x3F);
-      const FoldedCharacter& folded = folds[c];
-      if (folded.length > 0) {
-        std::memcpy(end, folded.bytes, sizeof folded.bytes);
-        end += folded.length;
-        pos += 2;
-        continue;
-      }
-    }
+    if (foldKnownCharacter(bytes, size, pos, end, folds)) continue;
     return slowly();  // a character the table does not hold
   }
   const size_t length = static_cast<size_t>(end - buffer);
