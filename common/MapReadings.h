@@ -31,9 +31,7 @@ struct PairPricing {
 };
 
 // A mapped text as detection reads it: its bytes as stored, where a run of CRs followed by an
-// LF, and a lone CR, each read as one LF. `release(offset, length)` is told of a range already
-// read that this reading will not touch again, so that the pages of a mapped file can be given
-// back as a reading goes through a large text; it may be called from several threads at once.
+// LF, and a lone CR, each read as one LF.
 struct MappedText {
   const uint8_t* begin = nullptr;
   const uint8_t* end = nullptr;
@@ -42,7 +40,9 @@ struct MappedText {
 // One map's reading of the text: until the end, or until the counts would need a divisor
 // above kLargestDivisor. `seen`, when given (256 entries, cleared by the caller), is set for
 // every byte value the reading met, so that a map reading those bytes alike is known to read
-// the same text.
+// the same text. `release(offset, length)` is told of a range already read that this reading
+// will not touch again, so that the pages of a mapped file can be given back as a reading goes
+// through a large text; readThroughMaps may call it from several threads at once.
 template <typename Release>
 MapReading readThroughMap(const MappedText& text, const uint8_t* mapValues, const uint8_t* expected,
                           const PairPricing* pairs, bool* seen, const Release& release) {

@@ -415,12 +415,12 @@ bool TaskRunner::run(const TaskDefinition& task) {
   // Every index is written before any target is replaced: a task that fails keeps all of
   // its old indexes.
   std::optional<ReportWriting> reportWriting;
-  // The report's rows kept between the sweeps of its key sections may take what the key
-  // tables leave spare.
-  if (report)
+  if (report) {
+    // The report's rows kept between the sweeps of its key sections may take what the key
+    // tables leave spare.
     report->setKeptRowBytes(std::max<uint64_t>(SourceReport::kKeptRowBytes, writers.spareMemory()));
-  if (report)
     reportWriting.emplace(*report, reportRun->facts(summary), pipelined ? &indexing : nullptr);
+  }
   if (!writers.prepareAll(summary, error)) {
     reportFailure(task.name, error);
     return false;

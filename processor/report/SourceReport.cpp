@@ -28,7 +28,6 @@ uint64_t SourceReport::passMemory() {
   return kScratchMemory + (uint64_t{1} << kMostBucketBits) * KeyBuckets::kChunk;
 }
 
-
 namespace {
 
 // Spellings of a group of equal folded hashes up to which each is folded once.
@@ -879,13 +878,11 @@ bool SourceReport::writeKeySections(std::string& error) {
         if (!k.kept) continue;
         size_t first, end;
         bucketsOf(piece, first, end);
-        if (section == 0 ? !report_.writeAt(sharedStart + sharedAt[first],
-                                            std::string_view(keptRows + k.at, k.sharedBytes), error)
-                         : !report_.writeAt(twinStart + twinAt[first],
-                                            std::string_view(keptRows + k.at + k.sharedBytes,
-                                                             k.twinBytes),
-                                            error))
-          return false;
+        const uint64_t at = section == 0 ? sharedStart + sharedAt[first] : twinStart + twinAt[first];
+        const std::string_view rows =
+            section == 0 ? std::string_view(keptRows + k.at, k.sharedBytes)
+                         : std::string_view(keptRows + k.at + k.sharedBytes, k.twinBytes);
+        if (!report_.writeAt(at, rows, error)) return false;
       }
       if (section == 0 && allKept && withTwins)
         tidy([this, sharedStart, bytes = sharedAt[buckets]] {

@@ -109,22 +109,9 @@ void discardTableMemory(void* memory, size_t bytes) {
   if (memory && bytes >= kMappedFrom) ::madvise(memory, bytes, MADV_DONTNEED);
 }
 
-void prefaultTableMemory(char* memory, size_t bytes) {
-  if (!memory || bytes == 0) return;
-  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t from = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
-  const uintptr_t to = reinterpret_cast<uintptr_t>(memory) + bytes;
-#ifdef MADV_POPULATE_WRITE
-  if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
-#endif
-  // Without it (an older system), a write to each page faults it in.
-  for (uintptr_t at = from < reinterpret_cast<uintptr_t>(memory) ? from + page : from; at < to; at += page)
-    *reinterpret_cast<volatile char*>(at) = 0;
-}
-
 // Makes the pages of [memory, memory + bytes) resident and writable without touching their
 // bytes, so that another thread may be writing there meanwhile. False where the system cannot.
-bool populateTableMemory(char* memory, size_t bytes) {
+static bool populateTableMemory(char* memory, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   if (!memory || bytes == 0) return true;
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -136,6 +123,16 @@ bool populateTableMemory(char* memory, size_t bytes) {
   (void)bytes;
   return false;
 #endif
+}
+
+void prefaultTableMemory(char* memory, size_t bytes) {
+  if (!memory || bytes == 0 || populateTableMemory(memory, bytes)) return;
+  // Without it (an older system), a write to each page faults it in.
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(memory) + bytes;
+  for (uintptr_t at = from < reinterpret_cast<uintptr_t>(memory) ? from + page : from; at < to; at += page)
+    *reinterpret_cast<volatile char*>(at) = 0;
 }
 
 void freeTableMemory(void* memory, size_t bytes) {
@@ -639,9 +636,16 @@ class KeyTable::RunSorter {
 
   bool less(const SortItem& a, const SortItem& b) const { return table_.less(a, b); }
 
+  // Makes [from, to) resident kTouchStep bytes at a time with `step`, until it is done, the
+  // run is awaited or `step` gives false.
+  template <typename Step>
+  void makeResident(char* from, char* to, Step step) {
+    for (char* at = from; at < to && !hurry_.load(std::memory_order_relaxed); at += kTouchStep)
+      if (!step(at, std::min(kTouchStep, static_cast<size_t>(to - at)))) return;
+  }
+
   void run() {
-    for (char* at = nextFrom_; at < nextTo_ && !hurry_.load(std::memory_order_relaxed); at += kTouchStep)
-      if (!populateTableMemory(at, std::min(kTouchStep, static_cast<size_t>(nextTo_ - at)))) break;
+    makeResident(nextFrom_, nextTo_, populateTableMemory);
     bounds_[0] = 0;
     bounds_[kBuckets] = run_.size();
     partition(0, kBuckets);
@@ -651,8 +655,10 @@ class KeyTable::RunSorter {
       changed_.notify_all();
     }
     sortBuckets();
-    for (char* at = touchFrom_; at < touchTo_ && !hurry_.load(std::memory_order_relaxed); at += kTouchStep)
-      prefaultTableMemory(at, std::min(kTouchStep, static_cast<size_t>(touchTo_ - at)));
+    makeResident(touchFrom_, touchTo_, [](char* at, size_t bytes) {
+      prefaultTableMemory(at, bytes);
+      return true;
+    });
   }
   // Cuts the items from bounds_[first] to bounds_[last] so that each of the buckets first to
   // last holds items no greater than those of the buckets after it.

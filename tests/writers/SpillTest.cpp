@@ -60,6 +60,7 @@ struct TableCase {
   size_t budgetBytes;  // 0: no budget, everything in memory
   bool folded;         // StarDict-like order through a transform
   bool dropRepeats;
+  size_t reserved = 0;  // held beside the tables (a report's stores): left free of them
 };
 
 std::ostream& operator<<(std::ostream& out, const TableCase& c) { return out << c.name; }
@@ -67,16 +68,27 @@ std::ostream& operator<<(std::ostream& out, const TableCase& c) { return out << 
 class KeyTableOrder : public testing::TestWithParam<TableCase> {};
 
 // Whatever the budget, the table gives every entry once in the one total order (sort form,
-// key, record), values moved with their entries, repeats dropped only when asked.
+// key, record), values moved with their entries, repeats dropped only when asked. Memory
+// reserved beside the tables is kept free of them: once the tables and it pass the limit
+// together, the pass waits for spills, so that after every key the tables hold at most the
+// limit less what is reserved.
 TEST_P(KeyTableOrder, GivesEveryEntryInOrderWhateverTheBudget) {
   const TableCase& c = GetParam();
   ScratchDirectory dir;
   KeyBudget budget(c.budgetBytes ? c.budgetBytes : KeyBudget::kDefaultBytes);
   budget.placeSpillsBeside(dir.file("index"));
+  budget.reserve(c.reserved);
   KeyTable table = c.folded ? KeyTable(compareFolded, lowerAscii) : KeyTable();
   if (c.budgetBytes) table.useBudget(&budget);
   const std::vector<Added> keys = randomKeys(60000, 7);
-  for (const Added& key : keys) table.add(key.key, key.record, key.value);
+  size_t most = 0;
+  for (const Added& key : keys) {
+    table.add(key.key, key.record, key.value);
+    most = std::max(most, budget.used());
+  }
+  if (c.reserved) {
+    EXPECT_LE(most, c.budgetBytes - c.reserved) << "the tables took what was reserved";
+  }
 
   auto order = [&](const Added& a, const Added& b) {
     const int byForm = c.folded ? compareFolded(a.key, b.key) : 0;
@@ -126,46 +138,11 @@ const TableCase kTableCases[] = {
     {"SpilledFolded", 1 << 20, true, false},
     {"SpilledWithoutRepeats", 1 << 20, false, true},
     {"SpilledFoldedWithoutRepeats", 1 << 20, true, true},
+    {"SpilledBesideWhatIsReserved", 2 << 20, false, false, 512 << 10},
 };
 
 INSTANTIATE_TEST_SUITE_P(Budgets, KeyTableOrder, testing::ValuesIn(kTableCases),
                          [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
-
-// Memory reserved beside the tables (a report's stores) is kept free of them: once the tables
-// and it pass the limit together, the pass waits for spills, so that after every key the
-// tables hold at most the limit less what is reserved; every entry still comes back in order.
-TEST(KeyBudgetReserve, TheTablesLeaveRoomForWhatIsReservedBesideThem) {
-  ScratchDirectory dir;
-  constexpr size_t kLimit = size_t{2} << 20;
-  constexpr size_t kReserved = kLimit / 4;
-  KeyBudget budget(kLimit);
-  budget.placeSpillsBeside(dir.file("index"));
-  budget.reserve(kReserved);
-  KeyTable table;
-  table.useBudget(&budget);
-  std::vector<Added> keys = randomKeys(120000, 11);
-  size_t most = 0;
-  for (const Added& key : keys) {
-    table.add(key.key, key.record, key.value);
-    most = std::max(most, budget.used());
-  }
-  EXPECT_LE(most, kLimit - kReserved) << "the tables took what was reserved beside them";
-
-  std::stable_sort(keys.begin(), keys.end(), [](const Added& a, const Added& b) {
-    return std::tie(a.key, a.record) < std::tie(b.key, b.record);
-  });
-  std::string error;
-  ASSERT_TRUE(table.startReading(false, error)) << error;
-  EXPECT_GE(table.spilledRuns(), 3u) << "the budget should force spills";
-  size_t i = 0;
-  while (const KeyEntry* entry = table.next()) {
-    ASSERT_LT(i, keys.size());
-    ASSERT_EQ(table.key(*entry), keys[i].key) << "entry " << i;
-    ASSERT_EQ(entry->record, keys[i].record) << "entry " << i;
-    ++i;
-  }
-  EXPECT_EQ(i, keys.size());
-}
 
 // A table read again gives the same entries each time, spilled or
 // not, and holds nothing once the reading has ended.
